@@ -1,0 +1,13 @@
+#ifndef XMMBENCH_CPU_FEATURES_H
+#define XMMBENCH_CPU_FEATURES_H
+
+#include <cstdint>
+
+// What the kernels need that the processor lacks, from CPUID leaf 1's ECX
+// and EDX: "SSE2", "SSE3", "SSE2 and SSE3", or null when nothing is missing.
+const char* missing_sse(uint32_t leaf1_ecx, uint32_t leaf1_edx);
+
+// The same for the processor this runs on.
+const char* missing_sse_here();
+
+#endif

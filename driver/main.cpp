@@ -1,0 +1,7 @@
+#include "run_benchmark.h"
+
+// The command line and the environment change nothing.
+int main()
+{
+    return run_benchmark();
+}

@@ -1,0 +1,43 @@
+// Reads a built program back with binutils' disassembler and says what the
+// kernels inside it must be, instruction by instruction and byte for byte.
+#ifndef XMMBENCH_TESTS_KERNEL_CODE_H
+#define XMMBENCH_TESTS_KERNEL_CODE_H
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+enum class conv { sysv, win64, cdecl32 };
+
+struct insn {
+    std::string text;  // objdump's Intel syntax, blanks folded, jump targets as <symbol+0xN>
+    int length;        // bytes
+    bool operator==(const insn&) const = default;
+};
+
+inline void PrintTo(const insn& i, std::ostream* os)
+{
+    *os << '"' << i.text << "\" (" << i.length << " bytes)";
+}
+
+struct listed {
+    uint64_t address;
+    insn code;
+};
+
+// Every symbol's instructions, as `objdump -d -M intel` lists them.
+std::map<std::string, std::vector<listed>> disassemble(const std::string& objdump,
+                                                       const std::string& binary);
+
+// The symbol a kernel named `name` has under the convention.
+std::string symbol_of(conv a, const std::string& name);
+
+// Entry to `ret`, for the three kernel shapes.
+std::vector<insn> stream_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                 int passes);
+std::vector<insn> chain_listing(conv a, const std::string& name, const std::string& op, int passes);
+std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes);
+
+#endif

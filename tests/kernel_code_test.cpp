@@ -1,0 +1,130 @@
+// The kernels in a built program, read back with the disassembler: entry on
+// a 64-byte boundary, filled with single-byte NOPs, and exactly the
+// instructions, registers, displacements and encodings they are written
+// with. Usage: kernel_code_test OBJDUMP sysv|win64|cdecl32 PROGRAM
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/kernel.h"
+#include "kernel_code.h"
+
+namespace {
+
+std::string objdump_path, program;
+conv target = conv::sysv;
+
+enum class shape { stream_load, stream_store, chain, round_trip };
+
+struct kernel_case {
+    const char* name;
+    shape form;
+    const char* op;
+    int size_x86;  // bytes from entry to the end of `ret` in the 32-bit build
+};
+
+const kernel_case REPORT_KERNELS[] = {
+    {"movdqa_ld_tp", shape::stream_load, "movdqa", 4346},
+    {"movdqu_ld_tp", shape::stream_load, "movdqu", 4346},
+    {"lddqu_ld_tp", shape::stream_load, "lddqu", 4346},
+    {"movdqa_st_tp", shape::stream_store, "movdqa", 4346},
+    {"movdqu_st_tp", shape::stream_store, "movdqu", 4346},
+    {"movd_movd_lt", shape::round_trip, "movd", 6168},
+    {"movd_movdqa_ld_lt", shape::chain, "movdqa", 6170},
+    {"movd_movdqu_ld_lt", shape::chain, "movdqu", 6170},
+    {"movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
+};
+
+std::vector<insn> expected(const kernel_case& k)
+{
+    switch (k.form) {
+    case shape::stream_load:
+    case shape::stream_store:
+        return stream_listing(target, k.name, k.op, k.form == shape::stream_store, PASSES);
+    case shape::chain:
+        return chain_listing(target, k.name, k.op, PASSES);
+    case shape::round_trip:
+        return round_trip_listing(target, k.name, PASSES);
+    }
+    return {};
+}
+
+class KernelCode : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { listing = disassemble(objdump_path, program); }
+    static std::map<std::string, std::vector<listed>> listing;
+};
+std::map<std::string, std::vector<listed>> KernelCode::listing;
+
+uint64_t entry_of(const kernel_case& k)
+{
+    const auto found = KernelCode::listing.find(symbol_of(target, k.name));
+    return found == KernelCode::listing.end() ? 0 : found->second.front().address;
+}
+
+bool streaming(shape s)
+{
+    return s == shape::stream_load || s == shape::stream_store;
+}
+
+TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
+{
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    for (std::size_t n = 0; n < std::size(REPORT_KERNELS); ++n) {
+        const kernel_case& k = REPORT_KERNELS[n];
+        SCOPED_TRACE(k.name);
+        const auto found = listing.find(symbol_of(target, k.name));
+        ASSERT_NE(found, listing.end()) << "no symbol";
+        const std::vector<listed>& code = found->second;
+        const uint64_t entry = code.front().address;
+        EXPECT_EQ(entry % 64, 0u) << "entry not on a 64-byte boundary";
+
+        const std::vector<insn> want = expected(k);
+        ASSERT_GE(code.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const insn& got = code[i].code;
+            ASSERT_EQ(got.text, want[i].text) << "instruction " << i << " at " << std::hex << code[i].address;
+            ASSERT_EQ(got.length, want[i].length) << "encoding of " << got.text << " at " << std::hex
+                                                  << code[i].address;
+        }
+        // Between one kernel and the next of the same source: single-byte NOPs.
+        const uint64_t end = code[want.size() - 1].address + 1;
+        const uint64_t next = (end + 63) / 64 * 64;
+        const kernel_case* after = n + 1 < std::size(REPORT_KERNELS) ? &REPORT_KERNELS[n + 1] : nullptr;
+        if (after && streaming(after->form) == streaming(k.form) && entry_of(*after) == next) {
+            for (std::size_t i = want.size(); i < code.size() && code[i].address < next; ++i)
+                EXPECT_EQ(code[i].code, (insn{"nop", 1})) << "filler at " << std::hex << code[i].address;
+        }
+
+        // Transfers or chain steps written out per pass (a round trip is two moves).
+        std::size_t transfers = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            transfers += code[i].code.text.starts_with(std::string(k.op) + " ") &&
+                         code[i].code.text.find("rsp") == std::string::npos;
+        EXPECT_EQ(transfers, static_cast<std::size_t>(k.form == shape::round_trip ? 2 * OPS_PER_PASS : OPS_PER_PASS));
+
+        if (target == conv::cdecl32) {
+            EXPECT_EQ(end - entry, static_cast<uint64_t>(k.size_x86)) << "kernel size";
+            if (k.form == shape::stream_load || k.form == shape::stream_store) {
+                EXPECT_EQ(code[2].address - entry, 9u) << "loop top";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s OBJDUMP sysv|win64|cdecl32 PROGRAM\n", argv[0]);
+        return 2;
+    }
+    objdump_path = argv[1];
+    target = std::strcmp(argv[2], "win64") == 0     ? conv::win64
+             : std::strcmp(argv[2], "cdecl32") == 0 ? conv::cdecl32
+                                                    : conv::sysv;
+    program = argv[3];
+    return RUN_ALL_TESTS();
+}
