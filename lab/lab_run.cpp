@@ -1,0 +1,100 @@
+#include "lab_run.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cpu_info.h"
+#include "driver/cpu_features.h"
+#include "measure.h"
+
+namespace {
+
+lab_setup setup;
+
+void run_case(benchmark::State& state, const lab_case& c)
+{
+    if (c.skip) {
+        state.SkipWithError(c.skip);
+        return;
+    }
+    case_result r{};
+    for (auto _ : state)
+        r = measure_case(c, setup);
+    state.counters["ticks_per_op"] = r.ticks_per_op;
+    state.counters["cycles_per_op"] = r.cycles_per_op;
+    state.counters["ns_per_op"] = r.ticks_per_op / setup.tsc_hz * 1e9;
+    state.counters["unstable"] = r.unstable ? 1 : 0;
+    if (r.unstable)
+        state.SetLabel("unstable");
+}
+
+bool given(int argc, char** argv, const char* flag)
+{
+    const std::size_t n = std::strlen(flag);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], flag, n) == 0 && (argv[i][n] == '=' || argv[i][n] == '\0'))
+            return true;
+    return false;
+}
+
+void add_context(const lab_setup& s, int pinned_cpu)
+{
+    const cpu_info cpu = cpu_info_here();
+    benchmark::AddCustomContext("cycles_source", cycles_source(s.counter));
+    if (s.counter.fd < 0)
+        benchmark::AddCustomContext("cycles_source_note", s.counter.refusal);
+    benchmark::AddCustomContext("tsc_hz", std::to_string(std::llround(s.tsc_hz)));
+    benchmark::AddCustomContext("cpu_brand", cpu.brand);
+    benchmark::AddCustomContext("cpu_vendor", cpu.vendor);
+    benchmark::AddCustomContext("cpu_family", std::to_string(cpu.family));
+    benchmark::AddCustomContext("cpu_model", std::to_string(cpu.model));
+    benchmark::AddCustomContext("cpu_stepping", std::to_string(cpu.stepping));
+    benchmark::AddCustomContext("hypervisor", cpu.hypervisor ? "yes" : "no");
+    benchmark::AddCustomContext("pinned_cpu", pinned_cpu >= 0 ? std::to_string(pinned_cpu) : "none");
+    benchmark::AddCustomContext("lab_passes", std::to_string(LAB_PASSES));
+}
+
+}  // namespace
+
+void register_cases(const std::vector<lab_case>& cases)
+{
+    for (const lab_case& c : cases)
+        benchmark::RegisterBenchmark(c.name.c_str(), run_case, c);
+}
+
+int run_lab(int argc, char** argv)
+{
+    // One measurement per repetition unless the user asks for a minimum time.
+    std::vector<char*> args(argv, argv + argc);
+    char one_measurement[] = "--benchmark_min_time=0";
+    if (!given(argc, argv, "--benchmark_min_time"))
+        args.insert(args.begin() + 1, one_measurement);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    if (benchmark::GetBenchmarkFilter().empty())
+        benchmark::SetBenchmarkFilter("-" EXTRA_FAMILIES);
+
+    if (const char* missing = missing_sse_here()) {
+        std::fprintf(stderr, "xmmlab: this processor lacks %s, which the kernels need\n", missing);
+        return 1;
+    }
+    int pinned_cpu = -1;
+    if (!prepare_lab(setup, pinned_cpu)) {
+        std::fprintf(stderr, "xmmlab: cannot obtain two 16 KiB buffers in the low 4 GiB of the address space\n");
+        return 1;
+    }
+    if (setup.counter.fd < 0)
+        std::fprintf(stderr, "xmmlab: no hardware cycle counter (%s); core cycles are calibrated\n",
+                     setup.counter.refusal.c_str());
+    add_context(setup, pinned_cpu);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

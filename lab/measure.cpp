@@ -1,0 +1,147 @@
+#include "measure.h"
+
+#include <chrono>
+#include <ctime>
+#include <vector>
+#include <x86intrin.h>
+
+#include "lab_kernels.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr double CLOCK_CHAIN_CYCLES = double{CLOCK_CHAIN_PASSES} * OPS_PER_PASS;
+// Warm-up before the first case, long enough for the core to reach its
+// steady clock; the counter's rate is measured over it.
+constexpr double WARM_UP_SECONDS = 0.1;
+
+double seconds_now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double ticks_between(uint64_t from, uint64_t to, double overhead)
+{
+    return static_cast<double>(to - from) - overhead;
+}
+
+double least_tick_overhead()
+{
+    uint64_t least = UINT64_MAX;
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t t0 = __rdtsc();
+        const uint64_t t1 = __rdtsc();
+        least = std::min(least, t1 - t0);
+    }
+    return static_cast<double>(least);
+}
+
+double least_cycle_overhead(int fd)
+{
+    uint64_t least = UINT64_MAX;
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t c0 = read_cycles(fd);
+        __rdtsc();
+        __rdtsc();
+        const uint64_t c1 = read_cycles(fd);
+        least = std::min(least, c1 - c0);
+    }
+    return static_cast<double>(least);
+}
+
+// Busy with the clock chain for WARM_UP_SECONDS; ticks per second over it.
+double warm_up_and_rate()
+{
+    const double s0 = seconds_now();
+    const uint64_t t0 = __rdtsc();
+    double s1 = s0;
+    while (s1 - s0 < WARM_UP_SECONDS) {
+        lab_clock_chain(nullptr);
+        s1 = seconds_now();
+    }
+    const uint64_t t1 = __rdtsc();
+    return static_cast<double>(t1 - t0) / (s1 - s0);
+}
+
+double sentinel(const lab_setup& s)
+{
+    return sample_kernel(lab_movdqa_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles;
+}
+
+double retry_seconds_used = 0;
+
+}  // namespace
+
+bool prepare_lab(lab_setup& s, int& pinned_cpu)
+{
+    raise_priority();
+    pinned_cpu = pin_to_first_cpu();
+    s.base = obtain_work_buffer();
+    s.sentinel_base = obtain_work_buffer();
+    if (!s.base || !s.sentinel_base)
+        return false;
+    s.counter = open_cycle_counter();
+    s.tsc_hz = warm_up_and_rate();
+    s.tick_overhead = least_tick_overhead();
+    s.cycle_overhead = s.counter.fd >= 0 ? least_cycle_overhead(s.counter.fd) : 0;
+    return true;
+}
+
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
+{
+    const double ops = fn(arg);
+    fn(arg);
+    figure f;
+    if (s.counter.fd >= 0) {
+        std::vector<double> ticks, cycles;
+        for (int i = 0; i < count; ++i) {
+            const uint64_t c0 = read_cycles(s.counter.fd);
+            const uint64_t t0 = __rdtsc();
+            fn(arg);
+            const uint64_t t1 = __rdtsc();
+            const uint64_t c1 = read_cycles(s.counter.fd);
+            ticks.push_back(ticks_between(t0, t1, s.tick_overhead));
+            cycles.push_back(static_cast<double>(c1 - c0) - s.cycle_overhead);
+        }
+        f = counted_figure(ticks, cycles);
+    } else {
+        std::vector<sample> samples;
+        for (int i = 0; i < count; ++i) {
+            const uint64_t t0 = __rdtsc();
+            lab_clock_chain(nullptr);
+            const uint64_t t1 = __rdtsc();
+            fn(arg);
+            const uint64_t t2 = __rdtsc();
+            lab_clock_chain(nullptr);
+            const uint64_t t3 = __rdtsc();
+            samples.push_back({ticks_between(t0, t1, s.tick_overhead), ticks_between(t1, t2, s.tick_overhead),
+                               ticks_between(t2, t3, s.tick_overhead)});
+        }
+        f = calibrated_figure(samples, CLOCK_CHAIN_CYCLES);
+    }
+    f.ticks /= ops;
+    f.cycles /= ops;
+    return f;
+}
+
+case_result measure_case(const lab_case& c, const lab_setup& s)
+{
+    void* const arg = c.offset == NO_ARG ? nullptr : s.base + c.offset;
+    case_result r{};
+    for (int attempt = 1;; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        if (c.lay)
+            c.lay(s.base, c.offset);
+        const double before = sentinel(s);
+        const figure f = sample_kernel(c.fn, arg, s, CASE_SAMPLES);
+        const double after = sentinel(s);
+        const bool confirmed = sentinel_quiet(before) && sentinel_quiet(after) && f.kept >= CASE_SAMPLES / 4;
+        r = {f.ticks, f.cycles, before, after, f.kept, attempt, !confirmed};
+        if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)
+            return r;
+        settle(RETRY_PAUSE_MS);
+        retry_seconds_used += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+}

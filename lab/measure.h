@@ -1,0 +1,51 @@
+// Timing a case: samples of its kernel between runs of the clock chain (or
+// read against the hardware's cycle counter), a sentinel before and after,
+// and a fresh attempt when the sentinel says the core was not ours.
+#ifndef XMMBENCH_LAB_MEASURE_H
+#define XMMBENCH_LAB_MEASURE_H
+
+#include "cycle_counter.h"
+#include "lab_case.h"
+#include "samples.h"
+
+// What every measurement of a run shares.
+struct lab_setup {
+    unsigned char* base;           // the work buffer, as in the report
+    unsigned char* sentinel_base;  // the sentinel's own buffer (its stores would wipe a chain)
+    cycle_counter counter;         // the hardware's cycle counter, if offered
+    double tick_overhead;          // ticks between two back-to-back counter reads
+    double cycle_overhead;         // cycles the same with the hardware counter around it
+    double tsc_hz;                 // time-stamp-counter ticks per second
+};
+
+// Raises the priority, pins to one processor, obtains the buffers, opens
+// the cycle counter or notes why not, warms the core up and measures the
+// time-stamp counter's rate. `pinned_cpu` gets the processor (or -1);
+// false when a buffer cannot be had.
+bool prepare_lab(lab_setup& s, int& pinned_cpu);
+
+struct case_result {
+    double ticks_per_op;
+    double cycles_per_op;
+    double sentinel_before, sentinel_after;  // cycles per store
+    int kept;          // samples behind the figures
+    int attempts;
+    bool unstable;     // no attempt was confirmed by its sentinel
+};
+
+// Samples per measurement of a case and of the sentinel; attempts per case.
+constexpr int CASE_SAMPLES = 61;
+constexpr int SENTINEL_SAMPLES = 21;
+constexpr int MAX_ATTEMPTS = 4;
+// Time a whole run may spend on fresh attempts, and the pause before one.
+constexpr double RETRY_BUDGET_SECONDS = 4.0;
+constexpr unsigned RETRY_PAUSE_MS = 20;
+
+// Lays the case's chain, then measures until its sentinel confirms it, up
+// to MAX_ATTEMPTS and within the run's retry budget.
+case_result measure_case(const lab_case& c, const lab_setup& s);
+
+// Figures for one call of `fn` (divided into operations by the caller).
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count);
+
+#endif

@@ -1,0 +1,21 @@
+// The report's 32 rows as lab cases, in report order.
+#ifndef XMMBENCH_LAB_REPORT_CASES_H
+#define XMMBENCH_LAB_REPORT_CASES_H
+
+#include <string>
+#include <vector>
+
+#include "lab_case.h"
+
+// The lab's twin of a report kernel (the same macro, LAB_PASSES passes), or
+// null for a kernel that has none.
+kernel lab_twin(kernel report_kernel);
+
+// "movdqu_ld_tp/offset:1", "movd_movd_lt", "movd_movdqu_ld_lt/forward/offset:1",
+// "movd_movdqa_ld_lt/same/offset:0".
+std::string case_name(const row& r);
+
+// The throughput, chain and same-address sections, row by row.
+std::vector<lab_case> report_cases();
+
+#endif

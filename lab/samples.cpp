@@ -1,0 +1,68 @@
+#include "samples.h"
+
+#include <algorithm>
+#include <cmath>
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + mid, values.end());
+    if (values.size() % 2)
+        return values[mid];
+    const double upper = values[mid];
+    const double lower = *std::max_element(values.begin(), values.begin() + mid);
+    return (lower + upper) / 2;
+}
+
+bool chains_agree(const sample& s)
+{
+    return s.before > 0 && s.after > 0 &&
+           std::fabs(s.before - s.after) <= CHAIN_AGREEMENT * std::min(s.before, s.after);
+}
+
+double cycles_per_tick(const sample& s, double chain_cycles)
+{
+    return chain_cycles / ((s.before + s.after) / 2);
+}
+
+figure calibrated_figure(std::span<const sample> samples, double chain_cycles)
+{
+    double highest = 0;
+    for (const sample& s : samples)
+        if (chains_agree(s))
+            highest = std::max(highest, cycles_per_tick(s, chain_cycles));
+
+    std::vector<double> ticks, cycles;
+    for (const sample& s : samples) {
+        if (!chains_agree(s) || s.kernel <= 0)
+            continue;
+        const double rate = cycles_per_tick(s, chain_cycles);
+        if (rate < (1 - HIGH_CLOCK) * highest)
+            continue;
+        ticks.push_back(s.kernel);
+        cycles.push_back(s.kernel * rate);
+    }
+    return {median(ticks), median(cycles), static_cast<int>(ticks.size())};
+}
+
+figure counted_figure(std::span<const double> ticks, std::span<const double> cycles)
+{
+    return {median({ticks.begin(), ticks.end()}), median({cycles.begin(), cycles.end()}),
+            static_cast<int>(std::min(ticks.size(), cycles.size()))};
+}
+
+double sentinel_expected(double cycles_per_store)
+{
+    const double per_cycle = std::max(1.0, std::round(1 / cycles_per_store));
+    return 1 / per_cycle;
+}
+
+bool sentinel_quiet(double cycles_per_store)
+{
+    if (!(cycles_per_store > 0) || !std::isfinite(cycles_per_store))
+        return false;
+    const double expected = sentinel_expected(cycles_per_store);
+    return std::fabs(cycles_per_store - expected) <= SENTINEL_TOLERANCE * expected;
+}

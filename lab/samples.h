@@ -1,0 +1,64 @@
+// From timed samples to a row's figures: the sample filter, the statistics
+// and the conversion of time-stamp-counter ticks to core cycles. Plain data
+// in, plain data out; the timing itself is in measure.cpp.
+#ifndef XMMBENCH_LAB_SAMPLES_H
+#define XMMBENCH_LAB_SAMPLES_H
+
+#include <span>
+#include <vector>
+
+// One calibrated sample: a kernel call between two runs of the clock chain,
+// each timed in ticks (the counter's own overhead already taken off).
+struct sample {
+    double before;  // the clock chain before the kernel
+    double kernel;  // the kernel call
+    double after;   // the clock chain after it
+};
+
+// A row's figures for one kernel call.
+struct figure {
+    double ticks;   // time-stamp-counter ticks
+    double cycles;  // core cycles
+    int kept;       // samples the figures rest on
+};
+
+// The two clock-chain runs of a kept sample differ by at most this share:
+// an interruption inside one of them shows as a disagreement.
+constexpr double CHAIN_AGREEMENT = 0.002;
+// A kept sample ran within this share of the row's highest clock.
+constexpr double HIGH_CLOCK = 0.003;
+// A sentinel reading within this share of its known cost is quiet.
+constexpr double SENTINEL_TOLERANCE = 0.004;
+
+// The middle value (the mean of the two middle ones for an even count);
+// NaN for none.
+double median(std::vector<double> values);
+
+bool chains_agree(const sample& s);
+
+// Core cycles per tick during the sample: the clock chain's known cycles
+// over its ticks, before and after averaged.
+double cycles_per_tick(const sample& s, double chain_cycles);
+
+// The figures from calibrated samples. A sample is kept when its two chain
+// runs agree and its clock is within HIGH_CLOCK of the highest clock among
+// those that agree (a slower reading means the core was not all ours).
+// Each kept sample gives the kernel's cycles at its own clock; the figures
+// are the medians of ticks and of cycles over the kept samples, so an
+// interruption inside a minority of kernel calls moves nothing. Nothing
+// kept: NaN figures and kept = 0.
+figure calibrated_figure(std::span<const sample> samples, double chain_cycles);
+
+// The figures where the hardware counts cycles: the medians of each.
+figure counted_figure(std::span<const double> ticks, std::span<const double> cycles);
+
+// The cost the sentinel (aligned 16-byte stores, in cycles per store) shows
+// on a quiet core: the store ports retire a whole number of stores per
+// cycle, so the nearest of 1, 1/2, 1/3, ... to the reading.
+double sentinel_expected(double cycles_per_store);
+
+// The sentinel's reading is within SENTINEL_TOLERANCE of that cost: nothing
+// else ran on the core beside us.
+bool sentinel_quiet(double cycles_per_store);
+
+#endif
