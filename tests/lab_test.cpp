@@ -1,0 +1,228 @@
+// xmmlab's arithmetic on synthetic samples, its cases and its cycle source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "lab/cpu_info.h"
+#include "lab/cycle_counter.h"
+#include "lab/lab_kernels.h"
+#include "lab/report_cases.h"
+#include "lab/samples.h"
+
+namespace {
+
+constexpr double CHAIN = 98304;   // the clock chain's cycles
+constexpr double KERNEL = 38400;  // a kernel call's true cycles
+
+// A clean sample at `rate` core cycles per tick.
+sample clean(double rate)
+{
+    return {CHAIN / rate, KERNEL / rate, CHAIN / rate};
+}
+
+std::vector<sample> clean_samples(int n, double rate)
+{
+    return std::vector<sample>(n, clean(rate));
+}
+
+// 20 us of host work at a 2.1 GHz counter.
+constexpr double GAP = 42000;
+
+struct sample_case {
+    const char* what;
+    std::vector<sample> samples;
+    double ticks, cycles;  // expected figures
+    int kept;
+};
+
+std::vector<sample_case> sample_cases()
+{
+    std::vector<sample_case> cases;
+    cases.push_back({"clean", clean_samples(9, 1.7), KERNEL / 1.7, KERNEL, 9});
+
+    std::vector<sample> s = clean_samples(9, 1.7);
+    s[2].before += GAP;
+    s[6].after += GAP;
+    cases.push_back({"gap inside a clock chain: sample dropped", s, KERNEL / 1.7, KERNEL, 7});
+
+    s = clean_samples(9, 1.7);
+    s[0].kernel += GAP;
+    s[4].kernel += GAP / 10;
+    s[8].kernel += GAP / 4;
+    cases.push_back({"gap inside the kernel: outvoted by the median", s, KERNEL / 1.7, KERNEL, 9});
+
+    s = clean_samples(5, 1.7);
+    for (int i = 0; i < 4; ++i)
+        s.push_back(clean(1.6));
+    cases.push_back({"slower clock in some samples: only the high clock kept", s, KERNEL / 1.7, KERNEL, 5});
+
+    s = clean_samples(9, 1.7);
+    for (int i = 0; i < 9; ++i) {
+        s[i].kernel *= 1 + 0.0001 * (i - 4);
+        s[i].before *= 1 + 0.0005 * (i % 3);
+        s[i].after = s[i].before;
+    }
+    cases.push_back({"jitter within the tolerances: all kept", s, KERNEL / 1.7, KERNEL, 9});
+
+    s = clean_samples(4, 1.7);
+    for (sample& x : s)
+        x.after += GAP;
+    cases.push_back({"no chains agree: nothing kept", s, NAN, NAN, 0});
+
+    cases.push_back({"no samples", {}, NAN, NAN, 0});
+    return cases;
+}
+
+void expect_figure(double got, double want)
+{
+    if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(got)) << got;
+    else
+        EXPECT_NEAR(got, want, want * 2e-3);
+}
+
+TEST(LabSamples, FiguresFromSyntheticSamples)
+{
+    for (const sample_case& c : sample_cases()) {
+        SCOPED_TRACE(c.what);
+        const figure f = calibrated_figure(c.samples, CHAIN);
+        expect_figure(f.ticks, c.ticks);
+        expect_figure(f.cycles, c.cycles);
+        EXPECT_EQ(f.kept, c.kept);
+    }
+}
+
+// The core clock differs from run to run; cycles must not, ticks do.
+TEST(LabSamples, ClockShiftBetweenRunsChangesTicksNotCycles)
+{
+    const figure slow = calibrated_figure(clean_samples(7, 1.63), CHAIN);
+    const figure fast = calibrated_figure(clean_samples(7, 1.79), CHAIN);
+    EXPECT_NEAR(slow.cycles, KERNEL, 1e-6 * KERNEL);
+    EXPECT_NEAR(fast.cycles, KERNEL, 1e-6 * KERNEL);
+    EXPECT_NEAR(slow.ticks / fast.ticks, 1.79 / 1.63, 1e-9);
+}
+
+TEST(LabSamples, CyclesPerTickAndChainAgreement)
+{
+    EXPECT_DOUBLE_EQ(cycles_per_tick({1000, 0, 1000}, 1700), 1.7);
+    EXPECT_DOUBLE_EQ(cycles_per_tick({900, 0, 1100}, 1700), 1.7);
+    EXPECT_TRUE(chains_agree({1000, 0, 1000 * (1 + CHAIN_AGREEMENT)}));
+    EXPECT_FALSE(chains_agree({1000, 0, 1000 * (1 + 2 * CHAIN_AGREEMENT)}));
+    EXPECT_FALSE(chains_agree({1000 * (1 + 2 * CHAIN_AGREEMENT), 0, 1000}));
+    EXPECT_FALSE(chains_agree({0, 0, 0}));
+}
+
+TEST(LabSamples, Median)
+{
+    EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2);
+    EXPECT_DOUBLE_EQ(median({4, 1, 3, 2}), 2.5);
+    EXPECT_DOUBLE_EQ(median({5}), 5);
+    EXPECT_TRUE(std::isnan(median({})));
+}
+
+TEST(LabSamples, CountedFigureIsTheMedians)
+{
+    const std::vector<double> ticks{100, 900, 101, 99}, cycles{170, 171, 1500, 169};
+    const figure f = counted_figure(ticks, cycles);
+    EXPECT_DOUBLE_EQ(f.ticks, 100.5);
+    EXPECT_DOUBLE_EQ(f.cycles, 170.5);
+    EXPECT_EQ(f.kept, 4);
+}
+
+TEST(LabSamples, SentinelVerdict)
+{
+    const struct {
+        double reading;
+        bool quiet;
+    } cases[] = {
+        {0.500, true},  {0.5015, true}, {0.4985, true},
+        {0.503, false},  // just outside the tolerance
+        {0.54, false},  {0.74, false},  // a neighbour on the core
+        {0.45, false},  // below the ceiling: the calibration is off
+        {1.000, true},  // a core with one store per cycle
+        {0.0, false},   {-0.5, false},  {NAN, false}, {INFINITY, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sentinel_quiet(c.reading), c.quiet) << c.reading;
+}
+
+TEST(LabCpu, DecodeSignature)
+{
+    const struct {
+        unsigned eax, family, model, stepping;
+    } cases[] = {
+        {0x00B00F21, 26, 2, 1},    // AMD Zen 5
+        {0x00A20F12, 25, 0x21, 2}, // AMD Zen 3
+        {0x00090672, 6, 0x97, 2},  // Intel Alder Lake
+        {0x00000543, 5, 4, 3},     // no extended fields below family 6
+    };
+    for (const auto& c : cases) {
+        cpu_info info{};
+        decode_signature(c.eax, info);
+        EXPECT_EQ(info.family, c.family) << std::hex << c.eax;
+        EXPECT_EQ(info.model, c.model) << std::hex << c.eax;
+        EXPECT_EQ(info.stepping, c.stepping) << std::hex << c.eax;
+    }
+}
+
+// Where the system refuses the hardware counter (as on the build machine),
+// the run takes the calibrated path and says why.
+TEST(LabCycles, SourceFollowsTheCounter)
+{
+    const cycle_counter c = open_cycle_counter();
+    if (c.fd >= 0) {
+        EXPECT_STREQ(cycles_source(c), "perf");
+        EXPECT_TRUE(c.refusal.empty());
+        const uint64_t before = read_cycles(c.fd);
+        lab_clock_chain(nullptr);
+        EXPECT_GE(read_cycles(c.fd) - before, uint64_t{CLOCK_CHAIN_PASSES} * OPS_PER_PASS);
+    } else {
+        EXPECT_STREQ(cycles_source(c), "calibrated");
+        EXPECT_NE(c.refusal.find("perf_event_open"), std::string::npos) << c.refusal;
+    }
+}
+
+const char* const REPORT_ROW_NAMES[] = {
+    "movdqa_ld_tp/offset:0",
+    "movdqu_ld_tp/offset:0", "movdqu_ld_tp/offset:1", "movdqu_ld_tp/offset:2",
+    "movdqu_ld_tp/offset:4", "movdqu_ld_tp/offset:8",
+    "lddqu_ld_tp/offset:0", "lddqu_ld_tp/offset:1", "lddqu_ld_tp/offset:2",
+    "lddqu_ld_tp/offset:4", "lddqu_ld_tp/offset:8",
+    "movdqa_st_tp/offset:0",
+    "movdqu_st_tp/offset:0", "movdqu_st_tp/offset:1", "movdqu_st_tp/offset:2",
+    "movdqu_st_tp/offset:4", "movdqu_st_tp/offset:8",
+    "movd_movd_lt",
+    "movd_movdqa_ld_lt/forward/offset:0", "movd_movdqu_ld_lt/forward/offset:0",
+    "movd_lddqu_ld_lt/forward/offset:0",
+    "movd_movdqu_ld_lt/forward/offset:1", "movd_lddqu_ld_lt/forward/offset:1",
+    "movd_movdqu_ld_lt/forward/offset:2", "movd_lddqu_ld_lt/forward/offset:2",
+    "movd_movdqu_ld_lt/forward/offset:4", "movd_lddqu_ld_lt/forward/offset:4",
+    "movd_movdqu_ld_lt/forward/offset:8", "movd_lddqu_ld_lt/forward/offset:8",
+    "movd_movdqa_ld_lt/same/offset:0", "movd_movdqu_ld_lt/same/offset:0",
+    "movd_lddqu_ld_lt/same/offset:0",
+};
+
+TEST(LabCases, TheReportRowsInReportOrder)
+{
+    const std::vector<lab_case> cases = report_cases();
+    ASSERT_EQ(cases.size(), std::size(REPORT_ROW_NAMES));
+    std::set<kernel> lab_kernels;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const lab_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.name, REPORT_ROW_NAMES[i]);
+        ASSERT_NE(c.fn, nullptr);
+        EXPECT_EQ(c.skip, nullptr);
+        // Chains carry their layout; streams and the round trip need none.
+        EXPECT_EQ(c.lay != nullptr, c.name.find("/forward/") != std::string::npos ||
+                                        c.name.find("/same/") != std::string::npos);
+        lab_kernels.insert(c.fn);
+    }
+    EXPECT_EQ(lab_kernels.size(), 9u);
+    // Each lab kernel performs LAB_PASSES passes.
+    EXPECT_EQ(lab_movd_movd_lt(nullptr), uint32_t{LAB_PASSES} * OPS_PER_PASS);
+}
+
+}  // namespace
