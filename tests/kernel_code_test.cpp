@@ -1,18 +1,22 @@
 // The kernels in a built program, read back with the disassembler: entry on
 // a 64-byte boundary, filled with single-byte NOPs, and exactly the
 // instructions, registers, displacements and encodings they are written
-// with. Usage: kernel_code_test OBJDUMP sysv|win64|cdecl32 PROGRAM
+// with. Usage: kernel_code_test OBJDUMP sysv|win64|cdecl32 PROGRAM [lab]
+// where `lab` also checks the lab's kernels (LAB_PASSES passes).
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 
 #include "driver/kernel.h"
 #include "kernel_code.h"
+#include "lab/lab_case.h"
 
 namespace {
 
 std::string objdump_path, program;
 conv target = conv::sysv;
+bool with_lab = false;
 
 enum class shape { stream_load, stream_store, chain, round_trip };
 
@@ -35,16 +39,29 @@ const kernel_case REPORT_KERNELS[] = {
     {"movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
 };
 
-std::vector<insn> expected(const kernel_case& k)
+// The lab's kernels: the same macros with LAB_PASSES passes.
+const kernel_case LAB_KERNELS[] = {
+    {"lab_movdqa_ld_tp", shape::stream_load, "movdqa", 4346},
+    {"lab_movdqu_ld_tp", shape::stream_load, "movdqu", 4346},
+    {"lab_lddqu_ld_tp", shape::stream_load, "lddqu", 4346},
+    {"lab_movdqa_st_tp", shape::stream_store, "movdqa", 4346},
+    {"lab_movdqu_st_tp", shape::stream_store, "movdqu", 4346},
+    {"lab_movd_movd_lt", shape::round_trip, "movd", 6168},
+    {"lab_movd_movdqa_ld_lt", shape::chain, "movdqa", 6170},
+    {"lab_movd_movdqu_ld_lt", shape::chain, "movdqu", 6170},
+    {"lab_movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
+};
+
+std::vector<insn> expected(const kernel_case& k, int passes)
 {
     switch (k.form) {
     case shape::stream_load:
     case shape::stream_store:
-        return stream_listing(target, k.name, k.op, k.form == shape::stream_store, PASSES);
+        return stream_listing(target, k.name, k.op, k.form == shape::stream_store, passes);
     case shape::chain:
-        return chain_listing(target, k.name, k.op, PASSES);
+        return chain_listing(target, k.name, k.op, passes);
     case shape::round_trip:
-        return round_trip_listing(target, k.name, PASSES);
+        return round_trip_listing(target, k.name, passes);
     }
     return {};
 }
@@ -67,11 +84,11 @@ bool streaming(shape s)
     return s == shape::stream_load || s == shape::stream_store;
 }
 
-TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
+void check_kernels(std::span<const kernel_case> kernels, int passes)
 {
-    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
-    for (std::size_t n = 0; n < std::size(REPORT_KERNELS); ++n) {
-        const kernel_case& k = REPORT_KERNELS[n];
+    const auto& listing = KernelCode::listing;
+    for (std::size_t n = 0; n < kernels.size(); ++n) {
+        const kernel_case& k = kernels[n];
         SCOPED_TRACE(k.name);
         const auto found = listing.find(symbol_of(target, k.name));
         ASSERT_NE(found, listing.end()) << "no symbol";
@@ -79,7 +96,7 @@ TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
         const uint64_t entry = code.front().address;
         EXPECT_EQ(entry % 64, 0u) << "entry not on a 64-byte boundary";
 
-        const std::vector<insn> want = expected(k);
+        const std::vector<insn> want = expected(k, passes);
         ASSERT_GE(code.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) {
             const insn& got = code[i].code;
@@ -90,7 +107,7 @@ TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
         // Between one kernel and the next of the same source: single-byte NOPs.
         const uint64_t end = code[want.size() - 1].address + 1;
         const uint64_t next = (end + 63) / 64 * 64;
-        const kernel_case* after = n + 1 < std::size(REPORT_KERNELS) ? &REPORT_KERNELS[n + 1] : nullptr;
+        const kernel_case* after = n + 1 < kernels.size() ? &kernels[n + 1] : nullptr;
         if (after && streaming(after->form) == streaming(k.form) && entry_of(*after) == next) {
             for (std::size_t i = want.size(); i < code.size() && code[i].address < next; ++i)
                 EXPECT_EQ(code[i].code, (insn{"nop", 1})) << "filler at " << std::hex << code[i].address;
@@ -112,13 +129,27 @@ TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
     }
 }
 
+TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
+{
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    check_kernels(REPORT_KERNELS, PASSES);
+}
+
+TEST_F(KernelCode, EveryLabKernelIsExactlyAsWritten)
+{
+    if (!with_lab)
+        GTEST_SKIP() << "not a lab program";
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    check_kernels(LAB_KERNELS, LAB_PASSES);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OBJDUMP sysv|win64|cdecl32 PROGRAM\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "lab") == 0)) {
+        std::fprintf(stderr, "usage: %s OBJDUMP sysv|win64|cdecl32 PROGRAM [lab]\n", argv[0]);
         return 2;
     }
     objdump_path = argv[1];
@@ -126,5 +157,6 @@ int main(int argc, char** argv)
              : std::strcmp(argv[2], "cdecl32") == 0 ? conv::cdecl32
                                                     : conv::sysv;
     program = argv[3];
+    with_lab = argc == 5;
     return RUN_ALL_TESTS();
 }
