@@ -4,9 +4,9 @@
 #define XMMBENCH_LAB_CASE_H
 
 // Passes of the lab's kernels: the report's kernel macros instantiated with
-// fewer passes, so that one sample is shorter than the host's 1 ms
-// interruption period.
-#define LAB_PASSES 100
+// fewer passes, so that one sample is much shorter than the host's 1 ms
+// interruption period (a chain call takes about 40 us, a stream call 2 us).
+#define LAB_PASSES 20
 
 #ifndef __ASSEMBLER__
 #include <string>

@@ -5,8 +5,8 @@
 
 #include "lab/lab_case.h"
 
-// Passes of the clock chain: 98304 additions, about 28 us at 3.5 GHz.
-#define CLOCK_CHAIN_PASSES 128
+// Passes of the clock chain: 49152 additions, about 14 us at 3.5 GHz.
+#define CLOCK_CHAIN_PASSES 64
 
 #ifndef __ASSEMBLER__
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "measure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -14,6 +15,19 @@ constexpr double CLOCK_CHAIN_CYCLES = double{CLOCK_CHAIN_PASSES} * OPS_PER_PASS;
 // Warm-up before the first case, long enough for the core to reach its
 // steady clock; the counter's rate is measured over it.
 constexpr double WARM_UP_SECONDS = 0.1;
+
+// The time-stamp counter, read in program order: the fences keep the read
+// from running ahead of the instructions before it (a latency-bound kernel
+// leaves a reorder buffer's worth of work, over a thousand cycles, still to
+// do when its last instruction is issued) and the code after it from
+// starting early.
+uint64_t ticks_now()
+{
+    _mm_lfence();
+    const uint64_t t = __rdtsc();
+    _mm_lfence();
+    return t;
+}
 
 double seconds_now()
 {
@@ -31,8 +45,8 @@ double least_tick_overhead()
 {
     uint64_t least = UINT64_MAX;
     for (int i = 0; i < 1000; ++i) {
-        const uint64_t t0 = __rdtsc();
-        const uint64_t t1 = __rdtsc();
+        const uint64_t t0 = ticks_now();
+        const uint64_t t1 = ticks_now();
         least = std::min(least, t1 - t0);
     }
     return static_cast<double>(least);
@@ -43,8 +57,8 @@ double least_cycle_overhead(int fd)
     uint64_t least = UINT64_MAX;
     for (int i = 0; i < 100; ++i) {
         const uint64_t c0 = read_cycles(fd);
-        __rdtsc();
-        __rdtsc();
+        ticks_now();
+        ticks_now();
         const uint64_t c1 = read_cycles(fd);
         least = std::min(least, c1 - c0);
     }
@@ -55,13 +69,13 @@ double least_cycle_overhead(int fd)
 double warm_up_and_rate()
 {
     const double s0 = seconds_now();
-    const uint64_t t0 = __rdtsc();
+    const uint64_t t0 = ticks_now();
     double s1 = s0;
     while (s1 - s0 < WARM_UP_SECONDS) {
         lab_clock_chain(nullptr);
         s1 = seconds_now();
     }
-    const uint64_t t1 = __rdtsc();
+    const uint64_t t1 = ticks_now();
     return static_cast<double>(t1 - t0) / (s1 - s0);
 }
 
@@ -71,6 +85,20 @@ double sentinel(const lab_setup& s)
 }
 
 double retry_seconds_used = 0;
+
+// Calls of `fn` per sample: enough to fill SAMPLE_TICKS, judged from the
+// quickest of a few warm-up calls.
+int calls_per_sample(kernel fn, void* arg)
+{
+    uint64_t quickest = UINT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t t0 = ticks_now();
+        fn(arg);
+        const uint64_t t1 = ticks_now();
+        quickest = std::min(quickest, t1 - t0);
+    }
+    return std::max(1, static_cast<int>(SAMPLE_TICKS / static_cast<double>(quickest) + 0.5));
+}
 
 }  // namespace
 
@@ -91,16 +119,17 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu)
 
 figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
 {
-    const double ops = fn(arg);
-    fn(arg);
+    const int calls = calls_per_sample(fn, arg);
+    const double ops = static_cast<double>(fn(arg)) * calls;
     figure f;
     if (s.counter.fd >= 0) {
         std::vector<double> ticks, cycles;
         for (int i = 0; i < count; ++i) {
             const uint64_t c0 = read_cycles(s.counter.fd);
-            const uint64_t t0 = __rdtsc();
-            fn(arg);
-            const uint64_t t1 = __rdtsc();
+            const uint64_t t0 = ticks_now();
+            for (int c = 0; c < calls; ++c)
+                fn(arg);
+            const uint64_t t1 = ticks_now();
             const uint64_t c1 = read_cycles(s.counter.fd);
             ticks.push_back(ticks_between(t0, t1, s.tick_overhead));
             cycles.push_back(static_cast<double>(c1 - c0) - s.cycle_overhead);
@@ -109,13 +138,14 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
     } else {
         std::vector<sample> samples;
         for (int i = 0; i < count; ++i) {
-            const uint64_t t0 = __rdtsc();
+            const uint64_t t0 = ticks_now();
             lab_clock_chain(nullptr);
-            const uint64_t t1 = __rdtsc();
-            fn(arg);
-            const uint64_t t2 = __rdtsc();
+            const uint64_t t1 = ticks_now();
+            for (int c = 0; c < calls; ++c)
+                fn(arg);
+            const uint64_t t2 = ticks_now();
             lab_clock_chain(nullptr);
-            const uint64_t t3 = __rdtsc();
+            const uint64_t t3 = ticks_now();
             samples.push_back({ticks_between(t0, t1, s.tick_overhead), ticks_between(t1, t2, s.tick_overhead),
                                ticks_between(t2, t3, s.tick_overhead)});
         }

@@ -34,8 +34,11 @@ struct case_result {
 };
 
 // Samples per measurement of a case and of the sentinel; attempts per case.
-constexpr int CASE_SAMPLES = 61;
-constexpr int SENTINEL_SAMPLES = 21;
+constexpr int CASE_SAMPLES = 101;
+constexpr int SENTINEL_SAMPLES = 31;
+// A sample calls the kernel as often as it takes to fill about this many
+// ticks (the counter advances in steps of some ticks on a virtual machine).
+constexpr double SAMPLE_TICKS = 30000;
 constexpr int MAX_ATTEMPTS = 4;
 // Time a whole run may spend on fresh attempts, and the pause before one.
 constexpr double RETRY_BUDGET_SECONDS = 4.0;
@@ -45,7 +48,7 @@ constexpr unsigned RETRY_PAUSE_MS = 20;
 // to MAX_ATTEMPTS and within the run's retry budget.
 case_result measure_case(const lab_case& c, const lab_setup& s);
 
-// Figures for one call of `fn` (divided into operations by the caller).
+// Figures per operation of `fn`.
 figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count);
 
 #endif
