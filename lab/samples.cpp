@@ -44,13 +44,23 @@ figure calibrated_figure(std::span<const sample> samples, double chain_cycles)
         ticks.push_back(s.kernel);
         cycles.push_back(s.kernel * rate);
     }
-    return {median(ticks), median(cycles), static_cast<int>(ticks.size())};
+    return {median(ticks), median(cycles), static_cast<int>(ticks.size()), drift(cycles)};
 }
 
 figure counted_figure(std::span<const double> ticks, std::span<const double> cycles)
 {
     return {median({ticks.begin(), ticks.end()}), median({cycles.begin(), cycles.end()}),
-            static_cast<int>(std::min(ticks.size(), cycles.size()))};
+            static_cast<int>(std::min(ticks.size(), cycles.size())), drift(cycles)};
+}
+
+double drift(std::span<const double> series)
+{
+    const std::size_t half = series.size() / 2;
+    if (half == 0)
+        return NAN;
+    const double first = median({series.begin(), series.begin() + half});
+    const double second = median({series.end() - half, series.end()});
+    return std::max(first, second) / std::min(first, second) - 1;
 }
 
 double sentinel_expected(double cycles_per_store)

@@ -20,6 +20,8 @@ struct figure {
     double ticks;   // time-stamp-counter ticks
     double cycles;  // core cycles
     int kept;       // samples the figures rest on
+    double drift;   // how far the cycles of the first and the second half
+                    // of the kept samples differ (their medians' ratio - 1)
 };
 
 // The two clock-chain runs of a kept sample differ by at most this share:
@@ -27,6 +29,8 @@ struct figure {
 constexpr double CHAIN_AGREEMENT = 0.002;
 // A kept sample ran within this share of the row's highest clock.
 constexpr double HIGH_CLOCK = 0.003;
+// A figure whose halves drift apart by more than this is not confirmed.
+constexpr double HALVES_AGREEMENT = 0.004;
 // A sentinel reading within this share of its known cost is quiet.
 constexpr double SENTINEL_TOLERANCE = 0.004;
 
@@ -46,15 +50,19 @@ double cycles_per_tick(const sample& s, double chain_cycles);
 // Each kept sample gives the kernel's cycles at its own clock; the figures
 // are the medians of ticks and of cycles over the kept samples, so an
 // interruption inside a minority of kernel calls moves nothing. Nothing
-// kept: NaN figures and kept = 0.
+// kept: NaN figures and kept = 0 (and NaN drift for fewer than two).
 figure calibrated_figure(std::span<const sample> samples, double chain_cycles);
 
-// The figures where the hardware counts cycles: the medians of each.
+// The figures where the hardware counts cycles: the medians of each, and
+// the drift between the halves of the cycles.
 figure counted_figure(std::span<const double> ticks, std::span<const double> cycles);
 
 // The cost the sentinel (aligned 16-byte stores, in cycles per store) shows
 // on a quiet core: the store ports retire a whole number of stores per
 // cycle, so the nearest of 1, 1/2, 1/3, ... to the reading.
+// The drift of a series of figures in the order they were taken.
+double drift(std::span<const double> series);
+
 double sentinel_expected(double cycles_per_store);
 
 // The sentinel's reading is within SENTINEL_TOLERANCE of that cost: nothing

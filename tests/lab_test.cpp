@@ -114,6 +114,22 @@ TEST(LabSamples, CyclesPerTickAndChainAgreement)
     EXPECT_FALSE(chains_agree({0, 0, 0}));
 }
 
+// The kernel's cost moved during the row (a neighbour arrived, or the
+// kernel changed pace): its halves disagree and the row is not confirmed.
+TEST(LabSamples, DriftBetweenTheHalves)
+{
+    std::vector<sample> s = clean_samples(10, 1.7);
+    EXPECT_NEAR(calibrated_figure(s, CHAIN).drift, 0, 1e-12);
+    for (int i = 5; i < 10; ++i)
+        s[i].kernel *= 1.02;
+    EXPECT_NEAR(calibrated_figure(s, CHAIN).drift, 0.02, 1e-9);
+    EXPECT_GT(calibrated_figure(s, CHAIN).drift, HALVES_AGREEMENT);
+
+    const std::vector<double> jitter{1.000, 1.001, 0.999, 1.000, 1.002, 0.998};
+    EXPECT_LE(drift(jitter), HALVES_AGREEMENT);
+    EXPECT_TRUE(std::isnan(drift(std::vector<double>{1.0})));
+}
+
 TEST(LabSamples, Median)
 {
     EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2);
