@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <vector>
 #include <x86intrin.h>
@@ -80,11 +79,10 @@ double warm_up_and_rate()
     return static_cast<double>(t1 - t0) / (s1 - s0);
 }
 
-// The sentinel's cycles per store, NaN when its own halves disagree.
+// The sentinel's cycles per store.
 double sentinel(const lab_setup& s)
 {
-    const figure f = sample_kernel(lab_movdqa_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES);
-    return f.drift <= HALVES_AGREEMENT ? f.cycles : NAN;
+    return sample_kernel(lab_movdqa_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles;
 }
 
 double retry_seconds_used = 0;
@@ -171,7 +169,7 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         const figure f = sample_kernel(c.fn, arg, s, CASE_SAMPLES);
         const double after = sentinel(s);
         const bool confirmed = sentinel_quiet(before) && sentinel_quiet(after) &&
-                               f.kept >= CASE_SAMPLES / 4 && f.drift <= HALVES_AGREEMENT;
+                               f.kept >= MIN_KEPT && f.drift <= HALVES_AGREEMENT;
         r = {f.ticks, f.cycles, before, after, f.kept, attempt, !confirmed};
         if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)
             return r;

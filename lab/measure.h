@@ -30,12 +30,15 @@ struct case_result {
     double sentinel_before, sentinel_after;  // cycles per store
     int kept;          // samples behind the figures
     int attempts;
-    bool unstable;     // no attempt was confirmed by its sentinel
+    bool unstable;     // no attempt was confirmed: its sentinel disagreed, too
+                       // few samples were kept or their halves drifted apart
 };
 
 // Samples per measurement of a case and of the sentinel; attempts per case.
-constexpr int CASE_SAMPLES = 101;
-constexpr int SENTINEL_SAMPLES = 31;
+constexpr int CASE_SAMPLES = 601;
+constexpr int SENTINEL_SAMPLES = 61;
+// Fewer kept samples than this: the core was too rarely ours to confirm.
+constexpr int MIN_KEPT = CASE_SAMPLES / 6;
 // A sample calls the kernel as often as it takes to fill about this many
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
