@@ -28,7 +28,7 @@ cpu_info cpu_info_here()
         decode_signature(eax, info);
         info.hypervisor = ecx & (1u << 31);
     }
-    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000, nullptr)) >= 0x80000004u) {
         char brand[49] = {};
         for (unsigned leaf = 0; leaf < 3; ++leaf) {
             __get_cpuid(0x80000002 + leaf, &eax, &ebx, &ecx, &edx);
