@@ -44,7 +44,7 @@ constexpr int MIN_KEPT = CASE_SAMPLES / 6;
 constexpr double SAMPLE_TICKS = 30000;
 constexpr int MAX_ATTEMPTS = 4;
 // Time a whole run may spend on fresh attempts, and the pause before one.
-constexpr double RETRY_BUDGET_SECONDS = 4.0;
+constexpr double RETRY_BUDGET_SECONDS = 3.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
 
 // Lays the case's chain, then measures until its sentinel confirms it, up
