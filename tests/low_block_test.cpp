@@ -21,18 +21,18 @@ struct fake_system {
     std::vector<uintptr_t> asked;     // the addresses requested, in order
     std::vector<uintptr_t> released;  // the blocks given back, in order
 };
-fake_system* fake = nullptr;
+fake_system fake;
 
 void* fake_alloc(uintptr_t at, std::size_t size)
 {
     EXPECT_EQ(size, std::size_t{BUFFER_SIZE});
-    fake->asked.push_back(at);
-    return reinterpret_cast<void*>(fake->give(at));
+    fake.asked.push_back(at);
+    return reinterpret_cast<void*>(fake.give(at));
 }
 
 void fake_free(void* block)
 {
-    fake->released.push_back(reinterpret_cast<uintptr_t>(block));
+    fake.released.push_back(reinterpret_cast<uintptr_t>(block));
 }
 
 struct placement_case {
@@ -61,12 +61,11 @@ TEST(LowBlock, TakesTheFirstBlockThatEndsLowAndGivesBackTheRest)
     };
     for (const placement_case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake_system sys{c.give, {}, {}};
-        fake = &sys;
+        fake = {c.give, {}, {}};
         void* block = place_low_block(BUFFER_SIZE, STEP, fake_alloc, fake_free);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block), c.placed);
-        EXPECT_EQ(sys.asked, c.asked);
-        EXPECT_EQ(sys.released, c.released);
+        EXPECT_EQ(fake.asked, c.asked);
+        EXPECT_EQ(fake.released, c.released);
     }
 }
 
@@ -78,14 +77,18 @@ TEST(LowBlock, NullWhenNoLowBlockCanBeHad)
     std::vector<uintptr_t> every;
     for (uint64_t at = 0; at < LOW_LIMIT; at += STEP)
         every.push_back(static_cast<uintptr_t>(at));
-    const answer refuse_all = [](uintptr_t) { return uintptr_t{0}; };
-    const answer all_high = [](uintptr_t at) { return HIGH + at; };
-    for (answer give : {refuse_all, all_high}) {
-        fake_system sys{give, {}, {}};
-        fake = &sys;
+    const struct {
+        answer give;
+        std::size_t released;
+    } cases[] = {
+        {[](uintptr_t) { return uintptr_t{0}; }, 0},                 // every request refused
+        {[](uintptr_t at) { return HIGH + at; }, every.size()},  // every block high
+    };
+    for (const auto& c : cases) {
+        fake = {c.give, {}, {}};
         EXPECT_EQ(place_low_block(BUFFER_SIZE, STEP, fake_alloc, fake_free), nullptr);
-        EXPECT_EQ(sys.asked, every);
-        EXPECT_EQ(sys.released.size(), give == all_high ? every.size() : 0u);
+        EXPECT_EQ(fake.asked, every);
+        EXPECT_EQ(fake.released.size(), c.released);
     }
 }
 
