@@ -38,7 +38,7 @@ struct case_result {
 constexpr int CASE_SAMPLES = 601;
 constexpr int SENTINEL_SAMPLES = 61;
 // Fewer kept samples than this: the core was too rarely ours to confirm.
-constexpr int MIN_KEPT = CASE_SAMPLES / 6;
+constexpr int MIN_KEPT = CASE_SAMPLES / 3;
 // A sample calls the kernel as often as it takes to fill about this many
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
