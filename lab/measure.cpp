@@ -137,11 +137,12 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
         }
         f = counted_figure(ticks, cycles);
     } else {
+        // Each clock-chain run closes one sample and opens the next.
         std::vector<sample> samples;
+        uint64_t t0 = ticks_now();
+        lab_clock_chain(nullptr);
+        uint64_t t1 = ticks_now();
         for (int i = 0; i < count; ++i) {
-            const uint64_t t0 = ticks_now();
-            lab_clock_chain(nullptr);
-            const uint64_t t1 = ticks_now();
             for (int c = 0; c < calls; ++c)
                 fn(arg);
             const uint64_t t2 = ticks_now();
@@ -149,6 +150,8 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
             const uint64_t t3 = ticks_now();
             samples.push_back({ticks_between(t0, t1, s.tick_overhead), ticks_between(t1, t2, s.tick_overhead),
                                ticks_between(t2, t3, s.tick_overhead)});
+            t0 = t2;
+            t1 = t3;
         }
         f = calibrated_figure(samples, CLOCK_CHAIN_CYCLES);
     }

@@ -35,7 +35,7 @@ struct case_result {
 };
 
 // Samples per measurement of a case and of the sentinel; attempts per case.
-constexpr int CASE_SAMPLES = 601;
+constexpr int CASE_SAMPLES = 801;
 constexpr int SENTINEL_SAMPLES = 61;
 // Fewer kept samples than this: the core was too rarely ours to confirm.
 constexpr int MIN_KEPT = CASE_SAMPLES / 3;

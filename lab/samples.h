@@ -30,7 +30,7 @@ constexpr double CHAIN_AGREEMENT = 0.002;
 // A kept sample ran within this share of the row's highest clock.
 constexpr double HIGH_CLOCK = 0.003;
 // A figure whose halves drift apart by more than this is not confirmed.
-constexpr double HALVES_AGREEMENT = 0.004;
+constexpr double HALVES_AGREEMENT = 0.003;
 // A sentinel reading within this share of its known cost is quiet.
 constexpr double SENTINEL_TOLERANCE = 0.004;
 
