@@ -169,7 +169,9 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         if (c.lay)
             c.lay(s.base, c.offset);
         const double before = sentinel(s);
-        const figure f = sample_kernel(c.fn, arg, s, CASE_SAMPLES);
+        figure f = sample_kernel(c.fn, arg, s, CASE_SAMPLES);
+        for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
+            f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES));
         const double after = sentinel(s);
         const bool confirmed = sentinel_quiet(before) && sentinel_quiet(after) &&
                                f.kept >= MIN_KEPT && f.drift <= HALVES_AGREEMENT;

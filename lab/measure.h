@@ -43,12 +43,16 @@ constexpr int MIN_KEPT = CASE_SAMPLES / 3;
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
 constexpr int MAX_ATTEMPTS = 4;
+// Further measurements a wandering row may take (see WANDER).
+constexpr int EXTENSIONS = 2;
 // Time a whole run may spend on fresh attempts, and the pause before one.
 constexpr double RETRY_BUDGET_SECONDS = 3.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
 
 // Lays the case's chain, then measures until its sentinel confirms it, up
-// to MAX_ATTEMPTS and within the run's retry budget.
+// to MAX_ATTEMPTS and within the run's retry budget. An attempt whose halves
+// drift apart by more than WANDER is extended by up to EXTENSIONS further
+// measurements, taken together.
 case_result measure_case(const lab_case& c, const lab_setup& s);
 
 // Figures per operation of `fn`.

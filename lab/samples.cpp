@@ -53,6 +53,16 @@ figure counted_figure(std::span<const double> ticks, std::span<const double> cyc
             static_cast<int>(std::min(ticks.size(), cycles.size())), drift(cycles)};
 }
 
+figure combined(const figure& first, const figure& second)
+{
+    const int kept = first.kept + second.kept;
+    if (first.kept == 0 || second.kept == 0)
+        return first.kept ? first : second;
+    const double a = first.kept, b = second.kept;
+    return {(first.ticks * a + second.ticks * b) / kept, (first.cycles * a + second.cycles * b) / kept, kept,
+            std::max(first.cycles, second.cycles) / std::min(first.cycles, second.cycles) - 1};
+}
+
 double drift(std::span<const double> series)
 {
     const std::size_t half = series.size() / 2;

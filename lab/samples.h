@@ -60,6 +60,14 @@ figure counted_figure(std::span<const double> ticks, std::span<const double> cyc
 // The cost the sentinel (aligned 16-byte stores, in cycles per store) shows
 // on a quiet core: the store ports retire a whole number of stores per
 // cycle, so the nearest of 1, 1/2, 1/3, ... to the reading.
+// A row whose halves drift apart by more than this is measured for longer.
+constexpr double WANDER = 0.001;
+
+// The figures of two successive measurements of the same kernel taken
+// together: ticks and cycles weighted by the samples kept, and as the drift
+// how far the two parts' cycles differ.
+figure combined(const figure& first, const figure& second);
+
 // The drift of a series of figures in the order they were taken.
 double drift(std::span<const double> series);
 

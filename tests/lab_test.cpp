@@ -130,6 +130,29 @@ TEST(LabSamples, DriftBetweenTheHalves)
     EXPECT_TRUE(std::isnan(drift(std::vector<double>{1.0})));
 }
 
+TEST(LabSamples, CombinedMeasurements)
+{
+    const struct {
+        const char* what;
+        figure first, second;
+        double ticks, cycles;
+        int kept;
+        double drift;
+    } cases[] = {
+        {"agreeing parts", {100, 170, 400, 0.002}, {100, 170, 400, 0.001}, 100, 170, 800, 0},
+        {"weighted by samples kept", {100, 170, 300, 0}, {110, 187, 100, 0}, 102.5, 174.25, 400, 0.1},
+        {"an empty part adds nothing", {100, 170, 300, 0.002}, {NAN, NAN, 0, NAN}, 100, 170, 300, 0.002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const figure f = combined(c.first, c.second);
+        EXPECT_DOUBLE_EQ(f.ticks, c.ticks);
+        EXPECT_DOUBLE_EQ(f.cycles, c.cycles);
+        EXPECT_EQ(f.kept, c.kept);
+        EXPECT_NEAR(f.drift, c.drift, 1e-12);
+    }
+}
+
 TEST(LabSamples, Median)
 {
     EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2);
