@@ -7,15 +7,16 @@
 #include <span>
 #include <vector>
 
-// One calibrated sample: a kernel call between two runs of the clock chain,
-// each timed in ticks (the counter's own overhead already taken off).
+// One calibrated sample: the kernel, called once or a few times, between
+// two runs of the clock chain, each timed in ticks (the counter's own
+// overhead already taken off).
 struct sample {
     double before;  // the clock chain before the kernel
-    double kernel;  // the kernel call
-    double after;   // the clock chain after it
+    double kernel;  // the kernel's calls
+    double after;   // the clock chain after them
 };
 
-// A row's figures for one kernel call.
+// A row's figures, for what one sample times (or, divided, per operation).
 struct figure {
     double ticks;   // time-stamp-counter ticks
     double cycles;  // core cycles
