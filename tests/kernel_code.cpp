@@ -77,9 +77,9 @@ std::vector<insn> loop_end(conv a, const std::string& name, int top)
     return {{"sub ecx,0x1", 3}, {"jne <" + symbol_of(a, name) + "+" + hex(top) + ">", 6}};
 }
 
-std::vector<insn> return_ops(int passes)
+std::vector<insn> return_ops(int passes, int ops_per_pass = OPS_PER_PASS)
 {
-    return {{"mov eax," + hex(long{passes} * OPS_PER_PASS), 5}, {"ret", 1}};
+    return {{"mov eax," + hex(long{passes} * ops_per_pass), 5}, {"ret", 1}};
 }
 
 std::string memory(const std::string& op, const std::string& base, int disp)
@@ -92,6 +92,38 @@ std::string memory(const std::string& op, const std::string& base, int disp)
     }
     return at + "]";
 }
+
+// A YMM (VEX) or ZMM (EVEX) transfer's operands and length: EVEX scales an
+// 8-bit displacement by the 64-byte operand size.
+std::string wide_register(int width, int k)
+{
+    std::string reg = width == 64 ? "zmm" : "ymm";
+    reg += std::to_string(k);
+    return reg;
+}
+
+insn wide_transfer(const std::string& op, int width, int k, const std::string& base, int disp, bool store)
+{
+    std::string mem = width == 64 ? "ZMMWORD PTR [" : "YMMWORD PTR [";
+    mem += base;
+    if (disp) {
+        mem += '+';
+        mem += hex(disp);
+    }
+    mem += ']';
+    const std::string reg = wide_register(width, k);
+    int length;
+    if (width == 64)
+        length = disp == 0 ? 6 : 7;
+    else
+        length = disp == 0 ? 4 : disp <= 127 ? 5 : 8;
+    return {op + " " + (store ? mem + "," + reg : reg + "," + mem), length};
+}
+
+const std::vector<insn> KEEP_XMM67 = {{"movdqu XMMWORD PTR [rsp+0x8],xmm6", 6},
+                                      {"movdqu XMMWORD PTR [rsp+0x18],xmm7", 6}};
+const std::vector<insn> RESTORE_XMM67 = {{"movdqu xmm6,XMMWORD PTR [rsp+0x8]", 6},
+                                         {"movdqu xmm7,XMMWORD PTR [rsp+0x18]", 6}};
 
 }  // namespace
 
@@ -188,5 +220,67 @@ std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes
     }
     append(code, loop_end(a, name, top));
     append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> same_address_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                       int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int n = 0; n < OPS_PER_PASS; ++n) {
+        const std::string reg = "xmm" + std::to_string(n % 8);
+        const std::string mem = memory(op, r.walk, 0);
+        code.push_back({op + " " + (store ? mem + "," + reg : reg + "," + mem), 4});
+    }
+    append(code, loop_end(a, name, top));
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std::string& op, int width,
+                                      bool store, int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int block = 0; block < WINDOW_SIZE / (8 * width); ++block) {
+        for (int k = 0; k < 8; ++k)
+            code.push_back(wide_transfer(op, width, k, r.walk, width * k, store));
+        code.push_back({"add " + r.walk + "," + hex(8 * width), r.add_len});
+    }
+    append(code, loop_end(a, name, top));
+    code.push_back({"vzeroupper", 3});
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes, WINDOW_SIZE / width));
+    return code;
+}
+
+std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
+                                     int passes)
+{
+    const regs r = regs_of(a);
+    std::vector<insn> code = prologue(a, passes);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int step = 0; step < WINDOW_SIZE / width; ++step) {
+        code.push_back(wide_transfer(op, width, 0, r.walk, 0, false));
+        code.push_back({"vmovd edx,xmm0", 4});
+    }
+    append(code, loop_end(a, name, top));
+    code.push_back({"vzeroupper", 3});
+    append(code, return_ops(passes, WINDOW_SIZE / width));
     return code;
 }
