@@ -33,8 +33,9 @@ const family_kernel same_address[] = {
 };
 
 // The aligned forms run at offset 0 only (VMOVDQA faults on a misaligned
-// address); the unaligned ones also at these offsets, of which 16 and 32
-// split every other YMM and every ZMM transfer.
+// address); the unaligned ones at these offsets. Off a multiple of 32 every
+// other YMM transfer splits a line, off 0 every ZMM transfer does: 16 and 32
+// split wide transfers where 128-bit ones never split.
 const int WIDE_OFFSETS[] = {0, 1, 2, 4, 8, 16, 32};
 
 const family_kernel wide_aligned[] = {
