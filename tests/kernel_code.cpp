@@ -131,15 +131,15 @@ std::map<std::string, std::vector<listed>> disassemble(const std::string& objdum
                                                        const std::string& binary)
 {
     std::map<std::string, std::vector<listed>> out;
-    const std::string cmd = objdump + " -d -w -M intel --no-show-raw-insn '" + binary + "'";
+    const std::string cmd = objdump + " -d -w -M intel '" + binary + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe)
         return out;
     static const std::regex header(R"(^([0-9a-f]+) <(.+)>:$)");
-    static const std::regex line(R"(^\s*([0-9a-f]+):\t(.*)$)");
+    // Address, the instruction's bytes, the instruction.
+    static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*)\s*\t(.*)$)");
     static const std::regex jump(R"(^(j\w+) [0-9a-f]+ <)");
     std::vector<listed>* current = nullptr;
-    std::pair<std::vector<listed>*, std::size_t> previous{nullptr, 0};
     char buf[4096];
     while (std::fgets(buf, sizeof buf, pipe.get())) {
         std::string s(buf);
@@ -149,17 +149,9 @@ std::map<std::string, std::vector<listed>> disassemble(const std::string& objdum
         if (std::regex_match(s, m, header)) {
             current = &out[m[2]];
         } else if (current && std::regex_match(s, m, line)) {
-            const std::string text = std::regex_replace(fold_blanks(m[2]), jump, "$1 <");
-            const uint64_t address = std::stoull(m[1], nullptr, 16);
-            // An instruction's length is the distance to the next one listed
-            // (the very last one listed keeps 0).
-            if (previous.first)
-                (*previous.first)[previous.second].code.length =
-                    static_cast<int>(address - (*previous.first)[previous.second].address);
-            current->push_back({address, {text, 0}});
-            previous = {current, current->size() - 1};
-        } else if (s.find("section") != std::string::npos) {
-            previous = {nullptr, 0};
+            const std::string text = std::regex_replace(fold_blanks(m[3]), jump, "$1 <");
+            const int length = static_cast<int>(m[2].length() + 1) / 3;
+            current->push_back({std::stoull(m[1], nullptr, 16), {text, length}});
         }
     }
     return out;

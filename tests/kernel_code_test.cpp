@@ -1,8 +1,9 @@
 // The kernels in a built program, read back with the disassembler: entry on
 // a 64-byte boundary, filled with single-byte NOPs, and exactly the
 // instructions, registers, displacements and encodings they are written
-// with. Usage: kernel_code_test OBJDUMP sysv|win64|cdecl32 PROGRAM [sweeps]
-// (`sweeps`: xmmlab's extra families' kernels instead of the report's).
+// with. Usage: kernel_code_test OBJDUMP sysv|win64|cdecl32 PROGRAM [lab] [sweeps]
+// where `lab` also checks the lab's kernels (LAB_PASSES passes) and `sweeps`
+// the kernels of xmmlab's extra families.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,8 +17,13 @@ namespace {
 
 std::string objdump_path, program;
 conv target = conv::sysv;
+bool with_lab = false;
+bool with_sweeps = false;
 
-enum class shape { stream_load, stream_store, chain, round_trip, same_load, same_store, wide_load, wide_store, wide_chain };
+enum class shape {
+    stream_load, stream_store, chain, round_trip,
+    same_load, same_store, wide_load, wide_store, wide_chain  // the extra families' shapes
+};
 
 struct kernel_case {
     const char* name;
@@ -38,6 +44,21 @@ const kernel_case REPORT_KERNELS[] = {
     {"movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
 };
 
+// The lab's kernels: the same macros with LAB_PASSES passes.
+const kernel_case LAB_KERNELS[] = {
+    {"lab_movdqa_ld_tp", shape::stream_load, "movdqa", 4346},
+    {"lab_movdqu_ld_tp", shape::stream_load, "movdqu", 4346},
+    {"lab_lddqu_ld_tp", shape::stream_load, "lddqu", 4346},
+    {"lab_movdqa_st_tp", shape::stream_store, "movdqa", 4346},
+    {"lab_movdqu_st_tp", shape::stream_store, "movdqu", 4346},
+    {"lab_movd_movd_lt", shape::round_trip, "movd", 6168},
+    {"lab_movd_movdqa_ld_lt", shape::chain, "movdqa", 6170},
+    {"lab_movd_movdqu_ld_lt", shape::chain, "movdqu", 6170},
+    {"lab_movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
+};
+
+// xmmlab's extra families: the same-address form, the YMM and ZMM streams
+// and chains (LAB_PASSES passes).
 const kernel_case SWEEP_KERNELS[] = {
     {"lab_movdqu_ld_same_tp", shape::same_load, "movdqu", 3098},
     {"lab_lddqu_ld_same_tp", shape::same_load, "lddqu", 3098},
@@ -56,16 +77,13 @@ const kernel_case SWEEP_KERNELS[] = {
     {"lab_zmm_vmovd_vmovdqu64_ld_lt", shape::wide_chain, "vmovdqu64", 1949},
 };
 
-std::span<const kernel_case> kernels = REPORT_KERNELS;
-int passes = PASSES;
-
 // The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the others YMM.
 int width_of(const kernel_case& k)
 {
     return std::string(k.op).ends_with("64") ? 64 : 32;
 }
 
-std::vector<insn> expected(const kernel_case& k)
+std::vector<insn> expected(const kernel_case& k, int passes)
 {
     switch (k.form) {
     case shape::stream_load:
@@ -122,9 +140,9 @@ bool streaming(shape s)
            s == shape::same_store || s == shape::wide_load || s == shape::wide_store;
 }
 
-TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
+void check_kernels(std::span<const kernel_case> kernels, int passes)
 {
-    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    const auto& listing = KernelCode::listing;
     for (std::size_t n = 0; n < kernels.size(); ++n) {
         const kernel_case& k = kernels[n];
         SCOPED_TRACE(k.name);
@@ -134,7 +152,7 @@ TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
         const uint64_t entry = code.front().address;
         EXPECT_EQ(entry % 64, 0u) << "entry not on a 64-byte boundary";
 
-        const std::vector<insn> want = expected(k);
+        const std::vector<insn> want = expected(k, passes);
         ASSERT_GE(code.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) {
             const insn& got = code[i].code;
@@ -166,18 +184,46 @@ TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
     }
 }
 
+TEST_F(KernelCode, EveryKernelIsExactlyAsWritten)
+{
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    check_kernels(REPORT_KERNELS, PASSES);
+}
+
+TEST_F(KernelCode, EveryLabKernelIsExactlyAsWritten)
+{
+    if (!with_lab)
+        GTEST_SKIP() << "not a lab program";
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    check_kernels(LAB_KERNELS, LAB_PASSES);
+}
+
+TEST_F(KernelCode, EverySweepKernelIsExactlyAsWritten)
+{
+    if (!with_sweeps)
+        GTEST_SKIP() << "not a program with the extra families";
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    check_kernels(SWEEP_KERNELS, LAB_PASSES);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "sweeps") == 0)) {
-        std::fprintf(stderr, "usage: %s OBJDUMP sysv|win64|cdecl32 PROGRAM [sweeps]\n", argv[0]);
-        return 2;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "lab") == 0) {
+            with_lab = true;
+        } else if (std::strcmp(argv[i], "sweeps") == 0) {
+            with_sweeps = true;
+        } else {
+            argc = 0;
+            break;
+        }
     }
-    if (argc == 5) {
-        kernels = SWEEP_KERNELS;
-        passes = LAB_PASSES;
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s OBJDUMP sysv|win64|cdecl32 PROGRAM [lab] [sweeps]\n", argv[0]);
+        return 2;
     }
     objdump_path = argv[1];
     target = std::strcmp(argv[2], "win64") == 0     ? conv::win64

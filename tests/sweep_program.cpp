@@ -1,8 +1,10 @@
-// A program holding every kernel of the extra families, for reading them
-// back with the disassembler.
+// A program holding the report's kernels and every kernel of the extra
+// families, for reading them back with the disassembler.
 #include "lab/sweep_cases.h"
+#include "latency/latency_rows.h"
+#include "throughput/throughput_rows.h"
 
 int main()
 {
-    return sweep_cases().empty();
+    return throughput_section.empty() || chain_section.empty() || sweep_cases().empty();
 }
