@@ -39,7 +39,7 @@ const char* missing_feature(vector_feature f, const cpu_state& cpu)
 {
     switch (f) {
     case vector_feature::sse3:
-        return cpu.leaf1_ecx & SSE3 ? nullptr : "SSE3 not supported by this processor";
+        return (cpu.leaf1_ecx & SSE3) ? nullptr : "SSE3 not supported by this processor";
     case vector_feature::avx:
         return missing_avx(cpu);
     case vector_feature::avx512:
