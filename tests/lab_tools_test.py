@@ -74,6 +74,7 @@ class Compare(unittest.TestCase):
             ("sweep/movdqu_ld_tp/offset:0", "0.300", "0.330", "1.100", ["*"]),  # beyond mean +- stddev
             ("split/line/movdqu_st_tp/offset:49", "1.000", "2.000", "2.000", ["*"]),
             ("wide/ymm/vmovdqu_ld_tp/offset:1", "0.600", "0.600", "1.000", []),
+            ("movdqa_st_tp/offset:0", "0.500", "0.600", "1.200", []),        # no repetitions: not judged
         ]
         for name, a, b, ratio, marks in cases:
             with self.subTest(name):
@@ -82,7 +83,8 @@ class Compare(unittest.TestCase):
     def test_skipped_and_unshared_cases(self):
         self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
         self.assertNotIn("lddqu_ld_tp/offset:0", self.rows)
-        self.assertIn("3 of 15 common cases differ beyond their spread", self.out)
+        self.assertIn("3 of 14 cases with repetitions in both files differ beyond their spread", self.out)
+        self.assertIn("2 common cases without repetitions or skipped: not judged", self.out)
         self.assertIn("only in A: 1, only in B: 1", self.out)
 
     def test_wrong_usage(self):

@@ -41,6 +41,12 @@ class Row:
         return statistics.median(self.samples) if self.samples else None
 
     @property
+    def has_spread(self):
+        """Whether the file says how far the repetitions spread."""
+        return (len(self.samples) >= 2 or "stddev" in self.aggregates
+                or ("min" in self.aggregates and "max" in self.aggregates))
+
+    @property
     def spread(self):
         """(low, high): the repetitions' min..max where known, otherwise the
         value plus or minus the standard deviation, otherwise the value."""
