@@ -19,7 +19,7 @@ constexpr int MISALIGNED_LIMIT = 15360;
 
 }  // namespace
 
-void link_forward(unsigned char* start, unsigned char* limit, int step)
+void link_forward(unsigned char* start, const unsigned char* limit, int step)
 {
     for (unsigned char* a = start; a < limit; a += 4)
         store_cell(a, a + step);

@@ -6,7 +6,7 @@
 
 // For a = start, start + 4, ... below limit, in ascending order: cell a
 // points `step` bytes further on.
-void link_forward(unsigned char* start, unsigned char* limit, int step = 16);
+void link_forward(unsigned char* start, const unsigned char* limit, int step = 16);
 
 // Every cell of the BUFFER_SIZE bytes from base points to base.
 void link_to_base(unsigned char* base);

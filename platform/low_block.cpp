@@ -1,0 +1,14 @@
+#include "low_block.h"
+
+void* place_low_block(std::size_t size, uintptr_t step, block_alloc alloc, block_free release)
+{
+    for (uint64_t at = 0; at + size <= LOW_LIMIT; at += step) {
+        void* block = alloc(static_cast<uintptr_t>(at), size);
+        if (!block)
+            continue;
+        if (reinterpret_cast<uintptr_t>(block) + uint64_t{size} <= LOW_LIMIT)
+            return block;
+        release(block);
+    }
+    return nullptr;
+}

@@ -1,0 +1,24 @@
+// Placing a block in the low 4 GiB of the address space on a system that
+// hands out blocks wherever it likes unless asked for an address. Kept apart
+// from the system calls so that it can be tried with any allocator.
+#ifndef XMMBENCH_LOW_BLOCK_H
+#define XMMBENCH_LOW_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint64_t LOW_LIMIT = uint64_t{1} << 32;  // a low block ends at or below this
+
+// Asks for `size` bytes at `at` (0: wherever the system likes); null when
+// refused.
+typedef void* (*block_alloc)(uintptr_t at, std::size_t size);
+// Gives back a block that `block_alloc` returned.
+typedef void (*block_free)(void* block);
+
+// Tries `alloc` at 0 (the system's own choice), then at `step`, 2 * `step`,
+// ... for as long as a block there would end at or below LOW_LIMIT, and
+// returns the first block that does end there. Blocks placed higher are
+// given back at once. Null when no attempt succeeds.
+void* place_low_block(std::size_t size, uintptr_t step, block_alloc alloc, block_free release);
+
+#endif
