@@ -14,15 +14,15 @@ void store_cell(unsigned char* cell, const unsigned char* target)
 }
 
 // Limit of the misaligned forward chains: ample for the WINDOW_SIZE bytes a
-// chain kernel walks from offsets up to 8.
+// chain kernel walks from any offset up to 63, whatever its step.
 constexpr int MISALIGNED_LIMIT = 15360;
 
 }  // namespace
 
-void link_forward(unsigned char* start, const unsigned char* limit)
+void link_forward(unsigned char* start, const unsigned char* limit, int step)
 {
     for (unsigned char* a = start; a < limit; a += 4)
-        store_cell(a, a + 16);
+        store_cell(a, a + step);
 }
 
 void link_to_base(unsigned char* base)
@@ -39,4 +39,14 @@ void lay_forward(unsigned char* base, int offset)
 void lay_same_address(unsigned char* base, int /*offset*/)
 {
     link_to_base(base);
+}
+
+void lay_forward_32(unsigned char* base, int offset)
+{
+    link_forward(base + offset, base + MISALIGNED_LIMIT, 32);
+}
+
+void lay_forward_64(unsigned char* base, int offset)
+{
+    link_forward(base + offset, base + MISALIGNED_LIMIT, 64);
 }

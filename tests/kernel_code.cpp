@@ -77,9 +77,9 @@ std::vector<insn> loop_end(conv a, const std::string& name, int top)
     return {{"sub ecx,0x1", 3}, {"jne <" + symbol_of(a, name) + "+" + hex(top) + ">", 6}};
 }
 
-std::vector<insn> return_ops(int passes)
+std::vector<insn> return_ops(int passes, int ops_per_pass = OPS_PER_PASS)
 {
-    return {{"mov eax," + hex(long{passes} * OPS_PER_PASS), 5}, {"ret", 1}};
+    return {{"mov eax," + hex(long{passes} * ops_per_pass), 5}, {"ret", 1}};
 }
 
 std::string memory(const std::string& op, const std::string& base, int disp)
@@ -93,21 +93,53 @@ std::string memory(const std::string& op, const std::string& base, int disp)
     return at + "]";
 }
 
+// A YMM (VEX) or ZMM (EVEX) transfer's operands and length: EVEX scales an
+// 8-bit displacement by the 64-byte operand size.
+std::string wide_register(int width, int k)
+{
+    std::string reg = width == 64 ? "zmm" : "ymm";
+    reg += std::to_string(k);
+    return reg;
+}
+
+insn wide_transfer(const std::string& op, int width, int k, const std::string& base, int disp, bool store)
+{
+    std::string mem = width == 64 ? "ZMMWORD PTR [" : "YMMWORD PTR [";
+    mem += base;
+    if (disp) {
+        mem += '+';
+        mem += hex(disp);
+    }
+    mem += ']';
+    const std::string reg = wide_register(width, k);
+    int length;
+    if (width == 64)
+        length = disp == 0 ? 6 : 7;
+    else
+        length = disp == 0 ? 4 : disp <= 127 ? 5 : 8;
+    return {op + " " + (store ? mem + "," + reg : reg + "," + mem), length};
+}
+
+const std::vector<insn> KEEP_XMM67 = {{"movdqu XMMWORD PTR [rsp+0x8],xmm6", 6},
+                                      {"movdqu XMMWORD PTR [rsp+0x18],xmm7", 6}};
+const std::vector<insn> RESTORE_XMM67 = {{"movdqu xmm6,XMMWORD PTR [rsp+0x8]", 6},
+                                         {"movdqu xmm7,XMMWORD PTR [rsp+0x18]", 6}};
+
 }  // namespace
 
 std::map<std::string, std::vector<listed>> disassemble(const std::string& objdump,
                                                        const std::string& binary)
 {
     std::map<std::string, std::vector<listed>> out;
-    const std::string cmd = objdump + " -d -w -M intel --no-show-raw-insn '" + binary + "'";
+    const std::string cmd = objdump + " -d -w -M intel '" + binary + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe)
         return out;
     static const std::regex header(R"(^([0-9a-f]+) <(.+)>:$)");
-    static const std::regex line(R"(^\s*([0-9a-f]+):\t(.*)$)");
+    // Address, the instruction's bytes, the instruction.
+    static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*)\s*\t(.*)$)");
     static const std::regex jump(R"(^(j\w+) [0-9a-f]+ <)");
     std::vector<listed>* current = nullptr;
-    std::pair<std::vector<listed>*, std::size_t> previous{nullptr, 0};
     char buf[4096];
     while (std::fgets(buf, sizeof buf, pipe.get())) {
         std::string s(buf);
@@ -117,17 +149,9 @@ std::map<std::string, std::vector<listed>> disassemble(const std::string& objdum
         if (std::regex_match(s, m, header)) {
             current = &out[m[2]];
         } else if (current && std::regex_match(s, m, line)) {
-            const std::string text = std::regex_replace(fold_blanks(m[2]), jump, "$1 <");
-            const uint64_t address = std::stoull(m[1], nullptr, 16);
-            // An instruction's length is the distance to the next one listed
-            // (the very last one listed keeps 0).
-            if (previous.first)
-                (*previous.first)[previous.second].code.length =
-                    static_cast<int>(address - (*previous.first)[previous.second].address);
-            current->push_back({address, {text, 0}});
-            previous = {current, current->size() - 1};
-        } else if (s.find("section") != std::string::npos) {
-            previous = {nullptr, 0};
+            const std::string text = std::regex_replace(fold_blanks(m[3]), jump, "$1 <");
+            const int length = static_cast<int>(m[2].length() + 1) / 3;
+            current->push_back({std::stoull(m[1], nullptr, 16), {text, length}});
         }
     }
     return out;
@@ -188,5 +212,67 @@ std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes
     }
     append(code, loop_end(a, name, top));
     append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> same_address_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                       int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int n = 0; n < OPS_PER_PASS; ++n) {
+        const std::string reg = "xmm" + std::to_string(n % 8);
+        const std::string mem = memory(op, r.walk, 0);
+        code.push_back({op + " " + (store ? mem + "," + reg : reg + "," + mem), 4});
+    }
+    append(code, loop_end(a, name, top));
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std::string& op, int width,
+                                      bool store, int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int block = 0; block < WINDOW_SIZE / (8 * width); ++block) {
+        for (int k = 0; k < 8; ++k)
+            code.push_back(wide_transfer(op, width, k, r.walk, width * k, store));
+        code.push_back({"add " + r.walk + "," + hex(8 * width), r.add_len});
+    }
+    append(code, loop_end(a, name, top));
+    code.push_back({"vzeroupper", 3});
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes, WINDOW_SIZE / width));
+    return code;
+}
+
+std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
+                                     int passes)
+{
+    const regs r = regs_of(a);
+    std::vector<insn> code = prologue(a, passes);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int step = 0; step < WINDOW_SIZE / width; ++step) {
+        code.push_back(wide_transfer(op, width, 0, r.walk, 0, false));
+        code.push_back({"vmovd edx,xmm0", 4});
+    }
+    append(code, loop_end(a, name, top));
+    code.push_back({"vzeroupper", 3});
+    append(code, return_ops(passes, WINDOW_SIZE / width));
     return code;
 }

@@ -40,4 +40,13 @@ std::vector<insn> stream_listing(conv a, const std::string& name, const std::str
 std::vector<insn> chain_listing(conv a, const std::string& name, const std::string& op, int passes);
 std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes);
 
+// The extra families' shapes: every transfer at the argument; and the
+// 256/512-bit streams and chains, `op` on YMM (32 bytes) or ZMM (64 bytes).
+std::vector<insn> same_address_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                       int passes);
+std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std::string& op, int width,
+                                      bool store, int passes);
+std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
+                                     int passes);
+
 #endif

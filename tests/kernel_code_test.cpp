@@ -1,8 +1,9 @@
 // The kernels in a built program, read back with the disassembler: entry on
 // a 64-byte boundary, filled with single-byte NOPs, and exactly the
 // instructions, registers, displacements and encodings they are written
-// with. Usage: kernel_code_test OBJDUMP sysv|win64|cdecl32 PROGRAM [lab]
-// where `lab` also checks the lab's kernels (LAB_PASSES passes).
+// with. Usage: kernel_code_test OBJDUMP sysv|win64|cdecl32 PROGRAM [lab] [sweeps]
+// where `lab` also checks the lab's kernels (LAB_PASSES passes) and `sweeps`
+// the kernels of xmmlab's extra families.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,8 +18,12 @@ namespace {
 std::string objdump_path, program;
 conv target = conv::sysv;
 bool with_lab = false;
+bool with_sweeps = false;
 
-enum class shape { stream_load, stream_store, chain, round_trip };
+enum class shape {
+    stream_load, stream_store, chain, round_trip,
+    same_load, same_store, wide_load, wide_store, wide_chain  // the extra families' shapes
+};
 
 struct kernel_case {
     const char* name;
@@ -52,6 +57,32 @@ const kernel_case LAB_KERNELS[] = {
     {"lab_movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
 };
 
+// xmmlab's extra families: the same-address form, the YMM and ZMM streams
+// and chains (LAB_PASSES passes).
+const kernel_case SWEEP_KERNELS[] = {
+    {"lab_movdqu_ld_same_tp", shape::same_load, "movdqu", 3098},
+    {"lab_lddqu_ld_same_tp", shape::same_load, "lddqu", 3098},
+    {"lab_movdqu_st_same_tp", shape::same_store, "movdqu", 3098},
+    {"lab_ymm_vmovdqa_ld_tp", shape::wide_load, "vmovdqa", 2765},
+    {"lab_ymm_vmovdqu_ld_tp", shape::wide_load, "vmovdqu", 2765},
+    {"lab_ymm_vmovdqa_st_tp", shape::wide_store, "vmovdqa", 2765},
+    {"lab_ymm_vmovdqu_st_tp", shape::wide_store, "vmovdqu", 2765},
+    {"lab_zmm_vmovdqa64_ld_tp", shape::wide_load, "vmovdqa64", 1493},
+    {"lab_zmm_vmovdqu64_ld_tp", shape::wide_load, "vmovdqu64", 1493},
+    {"lab_zmm_vmovdqa64_st_tp", shape::wide_store, "vmovdqa64", 1493},
+    {"lab_zmm_vmovdqu64_st_tp", shape::wide_store, "vmovdqu64", 1493},
+    {"lab_ymm_vmovd_vmovdqa_ld_lt", shape::wide_chain, "vmovdqa", 3101},
+    {"lab_ymm_vmovd_vmovdqu_ld_lt", shape::wide_chain, "vmovdqu", 3101},
+    {"lab_zmm_vmovd_vmovdqa64_ld_lt", shape::wide_chain, "vmovdqa64", 1949},
+    {"lab_zmm_vmovd_vmovdqu64_ld_lt", shape::wide_chain, "vmovdqu64", 1949},
+};
+
+// The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the others YMM.
+int width_of(const kernel_case& k)
+{
+    return std::string(k.op).ends_with("64") ? 64 : 32;
+}
+
 std::vector<insn> expected(const kernel_case& k, int passes)
 {
     switch (k.form) {
@@ -62,8 +93,31 @@ std::vector<insn> expected(const kernel_case& k, int passes)
         return chain_listing(target, k.name, k.op, passes);
     case shape::round_trip:
         return round_trip_listing(target, k.name, passes);
+    case shape::same_load:
+    case shape::same_store:
+        return same_address_listing(target, k.name, k.op, k.form == shape::same_store, passes);
+    case shape::wide_load:
+    case shape::wide_store:
+        return wide_stream_listing(target, k.name, k.op, width_of(k), k.form == shape::wide_store, passes);
+    case shape::wide_chain:
+        return wide_chain_listing(target, k.name, k.op, width_of(k), passes);
     }
     return {};
+}
+
+// Transfers or chain steps written out per pass (a round trip is two moves).
+std::size_t ops_per_pass(const kernel_case& k)
+{
+    switch (k.form) {
+    case shape::round_trip:
+        return 2 * OPS_PER_PASS;
+    case shape::wide_load:
+    case shape::wide_store:
+    case shape::wide_chain:
+        return WINDOW_SIZE / width_of(k);
+    default:
+        return OPS_PER_PASS;
+    }
 }
 
 class KernelCode : public ::testing::Test {
@@ -79,9 +133,11 @@ uint64_t entry_of(const kernel_case& k)
     return found == KernelCode::listing.end() ? 0 : found->second.front().address;
 }
 
+// The forms written in the throughput sources (the others in the chain sources).
 bool streaming(shape s)
 {
-    return s == shape::stream_load || s == shape::stream_store;
+    return s == shape::stream_load || s == shape::stream_store || s == shape::same_load ||
+           s == shape::same_store || s == shape::wide_load || s == shape::wide_store;
 }
 
 void check_kernels(std::span<const kernel_case> kernels, int passes)
@@ -113,16 +169,15 @@ void check_kernels(std::span<const kernel_case> kernels, int passes)
                 EXPECT_EQ(code[i].code, (insn{"nop", 1})) << "filler at " << std::hex << code[i].address;
         }
 
-        // Transfers or chain steps written out per pass (a round trip is two moves).
         std::size_t transfers = 0;
         for (std::size_t i = 0; i < want.size(); ++i)
             transfers += code[i].code.text.starts_with(std::string(k.op) + " ") &&
                          code[i].code.text.find("rsp") == std::string::npos;
-        EXPECT_EQ(transfers, static_cast<std::size_t>(k.form == shape::round_trip ? 2 * OPS_PER_PASS : OPS_PER_PASS));
+        EXPECT_EQ(transfers, ops_per_pass(k));
 
         if (target == conv::cdecl32) {
             EXPECT_EQ(end - entry, static_cast<uint64_t>(k.size_x86)) << "kernel size";
-            if (k.form == shape::stream_load || k.form == shape::stream_store) {
+            if (streaming(k.form)) {
                 EXPECT_EQ(code[2].address - entry, 9u) << "loop top";
             }
         }
@@ -143,13 +198,31 @@ TEST_F(KernelCode, EveryLabKernelIsExactlyAsWritten)
     check_kernels(LAB_KERNELS, LAB_PASSES);
 }
 
+TEST_F(KernelCode, EverySweepKernelIsExactlyAsWritten)
+{
+    if (!with_sweeps)
+        GTEST_SKIP() << "not a program with the extra families";
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    check_kernels(SWEEP_KERNELS, LAB_PASSES);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "lab") == 0)) {
-        std::fprintf(stderr, "usage: %s OBJDUMP sysv|win64|cdecl32 PROGRAM [lab]\n", argv[0]);
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "lab") == 0) {
+            with_lab = true;
+        } else if (std::strcmp(argv[i], "sweeps") == 0) {
+            with_sweeps = true;
+        } else {
+            argc = 0;
+            break;
+        }
+    }
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s OBJDUMP sysv|win64|cdecl32 PROGRAM [lab] [sweeps]\n", argv[0]);
         return 2;
     }
     objdump_path = argv[1];
@@ -157,6 +230,5 @@ int main(int argc, char** argv)
              : std::strcmp(argv[2], "cdecl32") == 0 ? conv::cdecl32
                                                     : conv::sysv;
     program = argv[3];
-    with_lab = argc == 5;
     return RUN_ALL_TESTS();
 }
