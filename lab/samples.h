@@ -58,9 +58,6 @@ figure calibrated_figure(std::span<const sample> samples, double chain_cycles);
 // the drift between the halves of the cycles.
 figure counted_figure(std::span<const double> ticks, std::span<const double> cycles);
 
-// The cost the sentinel (aligned 16-byte stores, in cycles per store) shows
-// on a quiet core: the store ports retire a whole number of stores per
-// cycle, so the nearest of 1, 1/2, 1/3, ... to the reading.
 // A row whose halves drift apart by more than this is measured for longer.
 constexpr double WANDER = 0.001;
 
@@ -72,6 +69,9 @@ figure combined(const figure& first, const figure& second);
 // The drift of a series of figures in the order they were taken.
 double drift(std::span<const double> series);
 
+// The cost the sentinel (aligned 16-byte stores, in cycles per store) shows
+// on a quiet core: the store ports retire a whole number of stores per
+// cycle, so the nearest of 1, 1/2, 1/3, ... to the reading.
 double sentinel_expected(double cycles_per_store);
 
 // The sentinel's reading is within SENTINEL_TOLERANCE of that cost: nothing
