@@ -169,7 +169,7 @@ std::vector<insn> stream_listing(conv a, const std::string& name, const std::str
     const bool keep_xmm67 = a == conv::win64 && !store;
     std::vector<insn> code = prologue(a, passes);
     if (keep_xmm67)
-        append(code, {{"movdqu XMMWORD PTR [rsp+0x8],xmm6", 6}, {"movdqu XMMWORD PTR [rsp+0x18],xmm7", 6}});
+        append(code, KEEP_XMM67);
     const int top = length_of(code);
     code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
     for (int block = 0; block < WINDOW_SIZE / 128; ++block) {
@@ -182,7 +182,7 @@ std::vector<insn> stream_listing(conv a, const std::string& name, const std::str
     }
     append(code, loop_end(a, name, top));
     if (keep_xmm67)
-        append(code, {{"movdqu xmm6,XMMWORD PTR [rsp+0x8]", 6}, {"movdqu xmm7,XMMWORD PTR [rsp+0x18]", 6}});
+        append(code, RESTORE_XMM67);
     append(code, return_ops(passes));
     return code;
 }
