@@ -86,3 +86,8 @@ bool sentinel_quiet(double cycles_per_store)
     const double expected = sentinel_expected(cycles_per_store);
     return std::fabs(cycles_per_store - expected) <= SENTINEL_TOLERANCE * expected;
 }
+
+bool sentinel_all_quiet(std::span<const double> readings)
+{
+    return !readings.empty() && std::all_of(readings.begin(), readings.end(), sentinel_quiet);
+}

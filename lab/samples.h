@@ -78,4 +78,8 @@ double sentinel_expected(double cycles_per_store);
 // else ran on the core beside us.
 bool sentinel_quiet(double cycles_per_store);
 
+// Every one of a case's sentinel readings (taken before, among and after its
+// samples) is quiet; false for none.
+bool sentinel_all_quiet(std::span<const double> readings);
+
 #endif
