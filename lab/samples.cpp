@@ -89,5 +89,11 @@ bool sentinel_quiet(double cycles_per_store)
 
 bool sentinel_all_quiet(std::span<const double> readings)
 {
-    return !readings.empty() && std::all_of(readings.begin(), readings.end(), sentinel_quiet);
+    const double middle = median({readings.begin(), readings.end()});
+    if (!sentinel_quiet(middle))
+        return false;
+    const double expected = sentinel_expected(middle);
+    return std::all_of(readings.begin(), readings.end(), [expected](double r) {
+        return std::fabs(r - expected) <= READING_TOLERANCE * expected;
+    });
 }
