@@ -80,9 +80,9 @@ bool sentinel_quiet(double cycles_per_store);
 
 // One of a case's short sentinel readings (taken before, among and after
 // its samples) is within this share of the known cost: a neighbour that
-// passes through shows as 6% or more, a reading of few samples strays by a
-// few tenths of a percent on its own.
-constexpr double READING_TOLERANCE = 0.01;
+// passes through shows as 6% or more, a reading of few samples strays by up to
+// half a percent now and then on its own.
+constexpr double READING_TOLERANCE = 0.006;
 
 // A case's sentinel readings say the core was ours: their median is quiet
 // (within SENTINEL_TOLERANCE) and each is within READING_TOLERANCE of the

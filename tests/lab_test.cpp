@@ -199,10 +199,10 @@ TEST(LabSamples, SentinelReadingsAmongTheSamples)
     } cases[] = {
         {"all quiet", {0.5005, 0.5007, 0.5004, 0.5006}, true},
         {"one quiet reading", {0.5005}, true},
-        {"one short reading strays a little", {0.5005, 0.5031, 0.5004, 0.5006}, true},
+        {"one short reading strays a little", {0.5005, 0.5026, 0.5004, 0.5006}, true},
         {"a neighbour in the middle only", {0.5005, 0.5007, 0.5410, 0.5006}, false},
         {"a neighbour at the end", {0.5005, 0.5007, 0.5004, 0.5600}, false},
-        {"all a little high", {0.5025, 0.5031, 0.5024, 0.5026}, false},
+        {"all a little high", {0.5025, 0.5027, 0.5024, 0.5026}, false},
         {"a reading that failed", {0.5005, NAN, 0.5006}, false},
         {"no reading", {}, false},
     };
