@@ -118,14 +118,23 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu)
     return true;
 }
 
-figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, std::vector<double>* watch)
 {
     const int calls = calls_per_sample(fn, arg);
     const double ops = static_cast<double>(fn(arg)) * calls;
+    // True where the sentinel has just been read: the next sample starts
+    // afresh rather than sharing the clock-chain run before the reading.
+    const auto read_sentinel = [&](int i) {
+        if (!watch || (i % WATCH_EVERY != 0 && i != count))
+            return false;
+        watch->push_back(sentinel(s));
+        return true;
+    };
     figure f;
     if (s.counter.fd >= 0) {
         std::vector<double> ticks, cycles;
         for (int i = 0; i < count; ++i) {
+            read_sentinel(i);
             const uint64_t c0 = read_cycles(s.counter.fd);
             const uint64_t t0 = ticks_now();
             for (int c = 0; c < calls; ++c)
@@ -135,14 +144,18 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
             ticks.push_back(ticks_between(t0, t1, s.tick_overhead));
             cycles.push_back(static_cast<double>(c1 - c0) - s.cycle_overhead);
         }
+        read_sentinel(count);
         f = counted_figure(ticks, cycles);
     } else {
         // Each clock-chain run closes one sample and opens the next.
         std::vector<sample> samples;
-        uint64_t t0 = ticks_now();
-        lab_clock_chain(nullptr);
-        uint64_t t1 = ticks_now();
+        uint64_t t0 = 0, t1 = 0;
         for (int i = 0; i < count; ++i) {
+            if (read_sentinel(i) || i == 0) {
+                t0 = ticks_now();
+                lab_clock_chain(nullptr);
+                t1 = ticks_now();
+            }
             for (int c = 0; c < calls; ++c)
                 fn(arg);
             const uint64_t t2 = ticks_now();
@@ -153,6 +166,7 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count)
             t0 = t2;
             t1 = t3;
         }
+        read_sentinel(count);
         f = calibrated_figure(samples, CLOCK_CHAIN_CYCLES);
     }
     f.ticks /= ops;
@@ -168,14 +182,12 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         const auto start = std::chrono::steady_clock::now();
         if (c.lay)
             c.lay(s.base, c.offset);
-        const double before = sentinel(s);
-        figure f = sample_kernel(c.fn, arg, s, CASE_SAMPLES);
+        std::vector<double> watch;
+        figure f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch);
         for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
-            f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES));
-        const double after = sentinel(s);
-        const bool confirmed = sentinel_quiet(before) && sentinel_quiet(after) &&
-                               f.kept >= MIN_KEPT && f.drift <= HALVES_AGREEMENT;
-        r = {f.ticks, f.cycles, before, after, f.kept, attempt, !confirmed};
+            f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch));
+        const bool confirmed = sentinel_all_quiet(watch) && f.kept >= MIN_KEPT && f.drift <= HALVES_AGREEMENT;
+        r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
         if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)
             return r;
         settle(RETRY_PAUSE_MS);

@@ -1,12 +1,15 @@
 // Timing a case: samples of its kernel between runs of the clock chain (or
-// read against the hardware's cycle counter), a sentinel before and after,
-// and a fresh attempt when the sentinel says the core was not ours.
+// read against the hardware's cycle counter), a sentinel read before, among and
+// after its samples, and a fresh attempt when the sentinel says the core was
+// not ours.
 #ifndef XMMBENCH_LAB_MEASURE_H
 #define XMMBENCH_LAB_MEASURE_H
 
 #include "cycle_counter.h"
 #include "lab_case.h"
 #include "samples.h"
+
+#include <vector>
 
 // What every measurement of a run shares.
 struct lab_setup {
@@ -27,16 +30,20 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu);
 struct case_result {
     double ticks_per_op;
     double cycles_per_op;
-    double sentinel_before, sentinel_after;  // cycles per store
     int kept;          // samples behind the figures
     int attempts;
-    bool unstable;     // no attempt was confirmed: its sentinel disagreed, too
+    bool unstable;     // no attempt was confirmed: a sentinel reading disagreed, too
                        // few samples were kept or their halves drifted apart
 };
 
-// Samples per measurement of a case and of the sentinel; attempts per case.
+// Samples per measurement of a case; attempts per case.
 constexpr int CASE_SAMPLES = 801;
-constexpr int SENTINEL_SAMPLES = 61;
+// The sentinel is read before a case's first sample, after every
+// WATCH_EVERY of its samples and after its last, SENTINEL_SAMPLES samples a
+// reading: a neighbour that comes and goes within the case's 30-45 ms is
+// caught in the middle as well as at the ends.
+constexpr int SENTINEL_SAMPLES = 15;
+constexpr int WATCH_EVERY = 100;
 // Fewer kept samples than this: the core was too rarely ours to confirm.
 constexpr int MIN_KEPT = CASE_SAMPLES / 3;
 // A sample calls the kernel as often as it takes to fill about this many
@@ -55,7 +62,8 @@ constexpr unsigned RETRY_PAUSE_MS = 20;
 // measurements, taken together.
 case_result measure_case(const lab_case& c, const lab_setup& s);
 
-// Figures per operation of `fn`.
-figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count);
+// Figures per operation of `fn`. With `watch`, the sentinel's readings
+// around and among the samples are appended to it.
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, std::vector<double>* watch = nullptr);
 
 #endif

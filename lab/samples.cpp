@@ -86,3 +86,14 @@ bool sentinel_quiet(double cycles_per_store)
     const double expected = sentinel_expected(cycles_per_store);
     return std::fabs(cycles_per_store - expected) <= SENTINEL_TOLERANCE * expected;
 }
+
+bool sentinel_all_quiet(std::span<const double> readings)
+{
+    const double middle = median({readings.begin(), readings.end()});
+    if (!sentinel_quiet(middle))
+        return false;
+    const double expected = sentinel_expected(middle);
+    return std::all_of(readings.begin(), readings.end(), [expected](double r) {
+        return std::fabs(r - expected) <= READING_TOLERANCE * expected;
+    });
+}

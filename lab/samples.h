@@ -78,4 +78,15 @@ double sentinel_expected(double cycles_per_store);
 // else ran on the core beside us.
 bool sentinel_quiet(double cycles_per_store);
 
+// One of a case's short sentinel readings (taken before, among and after
+// its samples) is within this share of the known cost: a neighbour that
+// passes through shows as 6% or more, a reading of few samples strays by up to
+// half a percent now and then on its own.
+constexpr double READING_TOLERANCE = 0.006;
+
+// A case's sentinel readings say the core was ours: their median is quiet
+// (within SENTINEL_TOLERANCE) and each is within READING_TOLERANCE of the
+// same cost; false for none.
+bool sentinel_all_quiet(std::span<const double> readings);
+
 #endif

@@ -187,6 +187,29 @@ TEST(LabSamples, SentinelVerdict)
         EXPECT_EQ(sentinel_quiet(c.reading), c.quiet) << c.reading;
 }
 
+// A neighbour that arrives after the reading before a case and leaves before
+// the reading after it slows the whole case evenly: its halves agree, and
+// only a reading taken among its samples sees it.
+TEST(LabSamples, SentinelReadingsAmongTheSamples)
+{
+    const struct {
+        const char* what;
+        std::vector<double> readings;
+        bool quiet;
+    } cases[] = {
+        {"all quiet", {0.5005, 0.5007, 0.5004, 0.5006}, true},
+        {"one quiet reading", {0.5005}, true},
+        {"one short reading strays a little", {0.5005, 0.5026, 0.5004, 0.5006}, true},
+        {"a neighbour in the middle only", {0.5005, 0.5007, 0.5410, 0.5006}, false},
+        {"a neighbour at the end", {0.5005, 0.5007, 0.5004, 0.5600}, false},
+        {"all a little high", {0.5025, 0.5027, 0.5024, 0.5026}, false},
+        {"a reading that failed", {0.5005, NAN, 0.5006}, false},
+        {"no reading", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sentinel_all_quiet(c.readings), c.quiet) << c.what;
+}
+
 TEST(LabCpu, DecodeSignature)
 {
     const struct {
