@@ -65,18 +65,25 @@ double least_cycle_overhead(int fd)
     return static_cast<double>(least);
 }
 
-// Busy with the clock chain for WARM_UP_SECONDS; ticks per second over it.
-double warm_up_and_rate()
+// Busy with the clock chain for `seconds`; the seconds it took.
+double keep_busy(double seconds)
 {
     const double s0 = seconds_now();
-    const uint64_t t0 = ticks_now();
     double s1 = s0;
-    while (s1 - s0 < WARM_UP_SECONDS) {
+    while (s1 - s0 < seconds) {
         lab_clock_chain(nullptr);
         s1 = seconds_now();
     }
+    return s1 - s0;
+}
+
+// Busy for WARM_UP_SECONDS; ticks per second over it.
+double warm_up_and_rate()
+{
+    const uint64_t t0 = ticks_now();
+    const double seconds = keep_busy(WARM_UP_SECONDS);
     const uint64_t t1 = ticks_now();
-    return static_cast<double>(t1 - t0) / (s1 - s0);
+    return static_cast<double>(t1 - t0) / seconds;
 }
 
 // The sentinel's cycles per store.
@@ -183,9 +190,20 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         if (c.lay)
             c.lay(s.base, c.offset);
         std::vector<double> watch;
-        figure f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch);
-        for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
-            f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch));
+        figure f;
+        if (c.parts > 1) {
+            std::vector<figure> parts;
+            for (int p = 0; p < c.parts; ++p) {
+                if (p > 0)
+                    keep_busy(PART_GAP_SECONDS);
+                parts.push_back(sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch));
+            }
+            f = median_part(parts);
+        } else {
+            f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch);
+            for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
+                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch));
+        }
         const bool confirmed = sentinel_all_quiet(watch) && f.kept >= MIN_KEPT && f.drift <= HALVES_AGREEMENT;
         r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
         if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)

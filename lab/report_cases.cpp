@@ -25,6 +25,15 @@ const twin TWINS[] = {
     {movd_lddqu_ld_lt, lab_movd_lddqu_ld_lt},
 };
 
+// Misaligned loads' cost wanders by a few tenths of a percent over tens of
+// milliseconds even on a quiet core: they are measured in three parts.
+constexpr int WANDERING_PARTS = 3;
+
+bool misaligned_stream_load(const row& r)
+{
+    return (r.fn == movdqu_ld_tp || r.fn == lddqu_ld_tp) && r.offset != NO_ARG && r.offset % 16 != 0;
+}
+
 const char* layout_name(layout lay)
 {
     if (lay == lay_forward)
@@ -60,7 +69,8 @@ std::vector<lab_case> report_cases()
     for (section rows : {throughput_section, chain_section, same_address_section})
         for (const row& r : rows) {
             const kernel fn = lab_twin(r.fn);
-            cases.push_back({case_name(r), fn, r.offset, r.lay, fn ? nullptr : "no lab kernel for this row"});
+            cases.push_back({case_name(r), fn, r.offset, r.lay, fn ? nullptr : "no lab kernel for this row",
+                             misaligned_stream_load(r) ? WANDERING_PARTS : 1});
         }
     return cases;
 }

@@ -63,6 +63,24 @@ figure combined(const figure& first, const figure& second)
             std::max(first.cycles, second.cycles) / std::min(first.cycles, second.cycles) - 1};
 }
 
+figure median_part(std::vector<figure> parts)
+{
+    if (parts.empty())
+        return {NAN, NAN, 0, NAN};
+    int fewest = parts[0].kept;
+    for (const figure& p : parts)
+        fewest = std::min(fewest, p.kept);
+    if (fewest == 0)
+        return {NAN, NAN, 0, NAN};
+    std::sort(parts.begin(), parts.end(), [](const figure& a, const figure& b) { return a.cycles < b.cycles; });
+    const std::size_t n = parts.size(), majority = n / 2 + 1;
+    double spread = INFINITY;
+    for (std::size_t i = 0; i + majority <= n; ++i)
+        spread = std::min(spread, parts[i + majority - 1].cycles / parts[i].cycles - 1);
+    const figure& middle = parts[(n - 1) / 2];
+    return {middle.ticks, middle.cycles, fewest, spread};
+}
+
 double drift(std::span<const double> series)
 {
     const std::size_t half = series.size() / 2;

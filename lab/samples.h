@@ -66,6 +66,13 @@ constexpr double WANDER = 0.001;
 // how far the two parts' cycles differ.
 figure combined(const figure& first, const figure& second);
 
+// The figures of a case measured in parts separated in time: the part with
+// the median cycles (the lower middle one for an even count), kept as the
+// fewest samples any part kept, and as the drift how far the closest
+// majority of the parts spread (max/min - 1), so that one part taken while
+// the cost wandered moves neither. An empty part gives kept = 0.
+figure median_part(std::vector<figure> parts);
+
 // The drift of a series of figures in the order they were taken.
 double drift(std::span<const double> series);
 

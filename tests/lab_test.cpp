@@ -153,6 +153,41 @@ TEST(LabSamples, CombinedMeasurements)
     }
 }
 
+TEST(LabSamples, MedianPart)
+{
+    const struct {
+        const char* what;
+        std::vector<figure> parts;
+        double cycles;
+        int kept;
+        double drift;
+    } cases[] = {
+        {"agreeing parts", {{100, 170, 400, 0}, {100, 170.17, 500, 0}, {100, 169.83, 300, 0}}, 170, 300, 0.001},
+        {"one part high: the other two decide", {{100, 170, 400, 0}, {100, 171.7, 400, 0}, {100, 170.17, 400, 0}},
+         170.17, 400, 0.001},
+        {"one part low", {{100, 168.3, 400, 0}, {100, 170, 400, 0}, {100, 170, 400, 0}}, 170, 400, 0},
+        {"no two parts agree", {{100, 170, 400, 0}, {100, 171.7, 400, 0}, {100, 173.4, 400, 0}}, 171.7, 400,
+         173.4 / 171.7 - 1},
+        {"a single part", {{100, 170, 400, 0.002}}, 170, 400, 0},
+        {"five parts: three must agree", {{1, 1.00, 9, 0}, {1, 1.01, 9, 0}, {1, 1.02, 9, 0}, {1, 1.021, 9, 0}, {1, 1.03, 9, 0}},
+         1.02, 9, 1.03 / 1.02 - 1},
+        {"an empty part", {{100, 170, 400, 0}, {NAN, NAN, 0, NAN}, {100, 170, 400, 0}}, NAN, 0, NAN},
+        {"no parts", {}, NAN, 0, NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const figure f = median_part(c.parts);
+        if (std::isnan(c.cycles)) {
+            EXPECT_TRUE(std::isnan(f.cycles));
+        } else {
+            EXPECT_DOUBLE_EQ(f.cycles, c.cycles);
+            EXPECT_DOUBLE_EQ(f.ticks, c.parts[0].ticks);
+            EXPECT_NEAR(f.drift, c.drift, 1e-9);
+        }
+        EXPECT_EQ(f.kept, c.kept);
+    }
+}
+
 TEST(LabSamples, Median)
 {
     EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2);
@@ -280,6 +315,9 @@ TEST(LabCases, TheReportRowsInReportOrder)
         // Chains carry their layout; streams and the round trip need none.
         EXPECT_EQ(c.lay != nullptr, c.name.find("/forward/") != std::string::npos ||
                                         c.name.find("/same/") != std::string::npos);
+        // Only the misaligned stream loads are measured in parts.
+        const bool misaligned_load = c.name.find("_ld_tp/offset:") != std::string::npos && c.offset % 16 != 0;
+        EXPECT_EQ(c.parts, misaligned_load ? 3 : 1);
         lab_kernels.insert(c.fn);
     }
     EXPECT_EQ(lab_kernels.size(), 9u);
