@@ -21,9 +21,15 @@ struct row {
 
 typedef std::span<const row> section;
 
+// The argument for a kernel run `offset` bytes into the buffer (or NO_ARG).
+inline void* arg_at(unsigned char* base, int offset)
+{
+    return offset == NO_ARG ? nullptr : base + offset;
+}
+
 inline void* row_arg(const row& r, unsigned char* base)
 {
-    return r.offset == NO_ARG ? nullptr : base + r.offset;
+    return arg_at(base, r.offset);
 }
 
 #endif

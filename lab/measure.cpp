@@ -183,7 +183,7 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, std::v
 
 case_result measure_case(const lab_case& c, const lab_setup& s)
 {
-    void* const arg = c.offset == NO_ARG ? nullptr : s.base + c.offset;
+    void* const arg = arg_at(s.base, c.offset);
     case_result r{};
     for (int attempt = 1;; ++attempt) {
         const auto start = std::chrono::steady_clock::now();
