@@ -19,7 +19,7 @@ struct lab_case {
     int offset;          // bytes from the work buffer's base, or NO_ARG
     layout lay;          // laid before the case is measured, or null
     const char* skip;    // why the case cannot run on this machine, or null
-    int parts = 1;       // measurements separated in time, their median taken
+    int parts = 1;       // short measurements taken together (see parts_for)
 };
 
 #endif

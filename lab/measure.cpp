@@ -191,20 +191,24 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             c.lay(s.base, c.offset);
         std::vector<double> watch;
         figure f;
+        bool agreed;
+        int taken;
         if (c.parts > 1) {
             std::vector<figure> parts;
-            for (int p = 0; p < c.parts; ++p) {
-                if (p > 0)
-                    keep_busy(PART_GAP_SECONDS);
-                parts.push_back(sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch));
-            }
-            f = median_part(parts);
+            for (int p = 0; p < c.parts; ++p)
+                parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES, &watch));
+            f = trimmed_parts(parts);
+            agreed = f.drift <= PARTS_AGREEMENT;
+            taken = c.parts * PART_SAMPLES;
         } else {
             f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch);
             for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
                 f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch));
+            agreed = f.drift <= HALVES_AGREEMENT;
+            taken = CASE_SAMPLES;
         }
-        const bool confirmed = sentinel_all_quiet(watch) && f.kept >= MIN_KEPT && f.drift <= HALVES_AGREEMENT;
+        // At least a third of the samples kept: the core was ours often enough.
+        const bool confirmed = sentinel_all_quiet(watch) && 3 * f.kept >= taken && agreed;
         r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
         if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)
             return r;

@@ -52,10 +52,8 @@ constexpr double SAMPLE_TICKS = 30000;
 constexpr int MAX_ATTEMPTS = 4;
 // Further measurements a wandering row may take (see WANDER).
 constexpr int EXTENSIONS = 2;
-// Between the parts of a case measured in parts, the core is kept busy with
-// the clock chain for this long, so that the parts see the cost at different
-// moments.
-constexpr double PART_GAP_SECONDS = 0.02;
+// Samples per part of a case measured in parts: a third of a measurement.
+constexpr int PART_SAMPLES = CASE_SAMPLES / 3;
 // Time a whole run may spend on fresh attempts, and the pause before one.
 constexpr double RETRY_BUDGET_SECONDS = 3.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
@@ -64,7 +62,8 @@ constexpr unsigned RETRY_PAUSE_MS = 20;
 // to MAX_ATTEMPTS and within the run's retry budget. An attempt whose halves
 // drift apart by more than WANDER is extended by up to EXTENSIONS further
 // measurements, taken together. A case of several parts is measured that
-// many times, PART_GAP_SECONDS apart, and its median part taken instead.
+// many times, PART_SAMPLES samples each, and its parts taken together as
+// trimmed_parts says instead; they must agree within PARTS_AGREEMENT.
 case_result measure_case(const lab_case& c, const lab_setup& s);
 
 // Figures per operation of `fn`. With `watch`, the sentinel's readings

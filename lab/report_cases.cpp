@@ -25,15 +25,6 @@ const twin TWINS[] = {
     {movd_lddqu_ld_lt, lab_movd_lddqu_ld_lt},
 };
 
-// Misaligned loads' cost wanders by a few tenths of a percent over tens of
-// milliseconds even on a quiet core: they are measured in three parts.
-constexpr int WANDERING_PARTS = 3;
-
-bool misaligned_stream_load(const row& r)
-{
-    return (r.fn == movdqu_ld_tp || r.fn == lddqu_ld_tp) && r.offset != NO_ARG && r.offset % 16 != 0;
-}
-
 const char* layout_name(layout lay)
 {
     if (lay == lay_forward)
@@ -53,6 +44,12 @@ kernel lab_twin(kernel report_kernel)
     return nullptr;
 }
 
+int parts_for(kernel fn, int offset)
+{
+    const bool stream_load = fn == lab_movdqu_ld_tp || fn == lab_lddqu_ld_tp;
+    return stream_load && offset != NO_ARG && offset % 16 != 0 ? WANDERING_PARTS : 1;
+}
+
 std::string case_name(const row& r)
 {
     std::string name = r.name;
@@ -70,7 +67,7 @@ std::vector<lab_case> report_cases()
         for (const row& r : rows) {
             const kernel fn = lab_twin(r.fn);
             cases.push_back({case_name(r), fn, r.offset, r.lay, fn ? nullptr : "no lab kernel for this row",
-                             misaligned_stream_load(r) ? WANDERING_PARTS : 1});
+                             parts_for(fn, r.offset)});
         }
     return cases;
 }

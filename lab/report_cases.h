@@ -15,6 +15,14 @@ kernel lab_twin(kernel report_kernel);
 // "movd_movdqa_ld_lt/same/offset:0".
 std::string case_name(const row& r);
 
+// How many parts a case of the lab kernel `fn` at `offset` is measured in:
+// stream loads off a 16-byte boundary cost a few tenths of a percent more or
+// less from one tens of milliseconds to the next even on a quiet core, and
+// are measured in WANDERING_PARTS short parts whose figures are averaged;
+// everything else in one.
+constexpr int WANDERING_PARTS = 9;
+int parts_for(kernel fn, int offset);
+
 // The throughput, chain and same-address sections, row by row.
 std::vector<lab_case> report_cases();
 

@@ -63,22 +63,26 @@ figure combined(const figure& first, const figure& second)
             std::max(first.cycles, second.cycles) / std::min(first.cycles, second.cycles) - 1};
 }
 
-figure median_part(std::vector<figure> parts)
+figure trimmed_parts(std::vector<figure> parts)
 {
+    int kept = 0;
+    for (const figure& p : parts) {
+        if (p.kept == 0)
+            return {NAN, NAN, 0, NAN};
+        kept += p.kept;
+    }
     if (parts.empty())
         return {NAN, NAN, 0, NAN};
-    int fewest = parts[0].kept;
-    for (const figure& p : parts)
-        fewest = std::min(fewest, p.kept);
-    if (fewest == 0)
-        return {NAN, NAN, 0, NAN};
     std::sort(parts.begin(), parts.end(), [](const figure& a, const figure& b) { return a.cycles < b.cycles; });
-    const std::size_t n = parts.size(), majority = n / 2 + 1;
-    double spread = INFINITY;
-    for (std::size_t i = 0; i + majority <= n; ++i)
-        spread = std::min(spread, parts[i + majority - 1].cycles / parts[i].cycles - 1);
-    const figure& middle = parts[(n - 1) / 2];
-    return {middle.ticks, middle.cycles, fewest, spread};
+    const std::size_t trim = parts.size() >= 3 ? 1 : 0;
+    const std::span<const figure> counted(parts.begin() + trim, parts.end() - trim);
+    double ticks = 0, cycles = 0;
+    for (const figure& p : counted) {
+        ticks += p.ticks;
+        cycles += p.cycles;
+    }
+    const double n = static_cast<double>(counted.size());
+    return {ticks / n, cycles / n, kept, counted.back().cycles / counted.front().cycles - 1};
 }
 
 double drift(std::span<const double> series)

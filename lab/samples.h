@@ -66,12 +66,17 @@ constexpr double WANDER = 0.001;
 // how far the two parts' cycles differ.
 figure combined(const figure& first, const figure& second);
 
-// The figures of a case measured in parts separated in time: the part with
-// the median cycles (the lower middle one for an even count), kept as the
-// fewest samples any part kept, and as the drift how far the closest
-// majority of the parts spread (max/min - 1), so that one part taken while
-// the cost wandered moves neither. An empty part gives kept = 0.
-figure median_part(std::vector<figure> parts);
+// The figures of a case measured in several short parts, one after the
+// other: the means of the parts' figures without the highest and the lowest
+// part by cycles (all of them for fewer than three parts), so that the
+// cost's wander over tens of milliseconds averages out and a part taken in a
+// passing disturbance moves nothing. Kept: the samples the parts kept in
+// all; drift: how far the parts that count spread (max/min - 1). A part that
+// kept nothing, or no part at all, gives NaN figures and kept = 0.
+figure trimmed_parts(std::vector<figure> parts);
+
+// The parts that count of a case measured in parts agree within this share.
+constexpr double PARTS_AGREEMENT = 0.01;
 
 // The drift of a series of figures in the order they were taken.
 double drift(std::span<const double> series);

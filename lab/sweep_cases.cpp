@@ -1,6 +1,7 @@
 #include "sweep_cases.h"
 
 #include "latency/chain_layouts.h"
+#include "report_cases.h"
 #include "sweep_kernels.h"
 
 namespace {
@@ -60,7 +61,7 @@ lab_case make_case(const cpu_state& cpu, const std::string& family, const family
                    int shown_offset, int offset)
 {
     return {family + k.name + "/offset:" + std::to_string(shown_offset), k.fn, offset, k.lay,
-            k.needs ? missing_feature(*k.needs, cpu) : nullptr};
+            k.needs ? missing_feature(*k.needs, cpu) : nullptr, parts_for(k.fn, offset)};
 }
 
 }  // namespace

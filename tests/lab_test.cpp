@@ -153,35 +153,38 @@ TEST(LabSamples, CombinedMeasurements)
     }
 }
 
-TEST(LabSamples, MedianPart)
+TEST(LabSamples, TrimmedParts)
 {
     const struct {
         const char* what;
         std::vector<figure> parts;
-        double cycles;
+        double ticks, cycles;
         int kept;
         double drift;
     } cases[] = {
-        {"agreeing parts", {{100, 170, 400, 0}, {100, 170.17, 500, 0}, {100, 169.83, 300, 0}}, 170, 300, 0.001},
-        {"one part high: the other two decide", {{100, 170, 400, 0}, {100, 171.7, 400, 0}, {100, 170.17, 400, 0}},
-         170.17, 400, 0.001},
-        {"one part low", {{100, 168.3, 400, 0}, {100, 170, 400, 0}, {100, 170, 400, 0}}, 170, 400, 0},
-        {"no two parts agree", {{100, 170, 400, 0}, {100, 171.7, 400, 0}, {100, 173.4, 400, 0}}, 171.7, 400,
-         173.4 / 171.7 - 1},
-        {"a single part", {{100, 170, 400, 0.002}}, 170, 400, 0},
-        {"five parts: three must agree", {{1, 1.00, 9, 0}, {1, 1.01, 9, 0}, {1, 1.02, 9, 0}, {1, 1.021, 9, 0}, {1, 1.03, 9, 0}},
-         1.02, 9, 1.03 / 1.02 - 1},
-        {"an empty part", {{100, 170, 400, 0}, {NAN, NAN, 0, NAN}, {100, 170, 400, 0}}, NAN, 0, NAN},
-        {"no parts", {}, NAN, 0, NAN},
+        {"agreeing parts: the middle ones averaged",
+         {{100, 170, 400, 0}, {101, 170.34, 500, 0}, {99, 169.66, 300, 0}, {100, 170.17, 200, 0}},
+         100, 170.085, 1400, 170.17 / 170 - 1},
+        {"one part high, one low: both dropped",
+         {{100, 170, 100, 0}, {120, 200, 100, 0}, {100, 170.2, 100, 0}, {80, 140, 100, 0}, {100, 170.1, 100, 0}},
+         100, 170.1, 500, 170.2 / 170 - 1},
+        {"a slow wander averages out", {{1, 0.664, 9, 0}, {1, 0.666, 9, 0}, {1, 0.668, 9, 0}, {1, 0.670, 9, 0}, {1, 0.672, 9, 0}},
+         1, 0.668, 45, 0.670 / 0.666 - 1},
+        {"middle parts apart", {{1, 1.00, 9, 0}, {1, 1.00, 9, 0}, {1, 1.02, 9, 0}, {1, 1.03, 9, 0}}, 1, 1.01, 36, 0.02},
+        {"two parts: both count", {{100, 170, 400, 0}, {102, 171.7, 300, 0}}, 101, 170.85, 700, 171.7 / 170 - 1},
+        {"a single part", {{100, 170, 400, 0.002}}, 100, 170, 400, 0},
+        {"a part that kept nothing", {{100, 170, 400, 0}, {NAN, NAN, 0, NAN}, {100, 170, 400, 0}}, NAN, NAN, 0, NAN},
+        {"no parts", {}, NAN, NAN, 0, NAN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const figure f = median_part(c.parts);
+        const figure f = trimmed_parts(c.parts);
         if (std::isnan(c.cycles)) {
             EXPECT_TRUE(std::isnan(f.cycles));
+            EXPECT_TRUE(std::isnan(f.ticks));
         } else {
-            EXPECT_DOUBLE_EQ(f.cycles, c.cycles);
-            EXPECT_DOUBLE_EQ(f.ticks, c.parts[0].ticks);
+            EXPECT_NEAR(f.ticks, c.ticks, 1e-9);
+            EXPECT_NEAR(f.cycles, c.cycles, 1e-9);
             EXPECT_NEAR(f.drift, c.drift, 1e-9);
         }
         EXPECT_EQ(f.kept, c.kept);
@@ -317,7 +320,7 @@ TEST(LabCases, TheReportRowsInReportOrder)
                                         c.name.find("/same/") != std::string::npos);
         // Only the misaligned stream loads are measured in parts.
         const bool misaligned_load = c.name.find("_ld_tp/offset:") != std::string::npos && c.offset % 16 != 0;
-        EXPECT_EQ(c.parts, misaligned_load ? 3 : 1);
+        EXPECT_EQ(c.parts, misaligned_load ? WANDERING_PARTS : 1);
         lab_kernels.insert(c.fn);
     }
     EXPECT_EQ(lab_kernels.size(), 9u);

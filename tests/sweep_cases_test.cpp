@@ -7,6 +7,7 @@
 #include <string>
 
 #include "guarded.h"
+#include "lab/report_cases.h"
 #include "lab/sweep_cases.h"
 
 namespace {
@@ -45,6 +46,18 @@ TEST(SweepCases, NamesAreUniqueAndEachFamilyHasItsFilter)
     EXPECT_EQ(per_family["split/page/"], 3 * 64);
     EXPECT_EQ(per_family["wide/ymm/"], 3 * 8);
     EXPECT_EQ(per_family["wide/zmm/"], 3 * 8);
+}
+
+// The sweep's stream loads off a 16-byte boundary are measured in parts as
+// the default rows' are, and nothing else is.
+TEST(SweepCases, MisalignedStreamLoadsAreMeasuredInParts)
+{
+    for (const lab_case& c : sweep_cases(AVX512)) {
+        SCOPED_TRACE(c.name);
+        const bool misaligned_load = c.name.starts_with("sweep/") && c.name.find("_ld_tp/") != std::string::npos &&
+                                     shown_offset(c.name) % 16 != 0;
+        EXPECT_EQ(c.parts, misaligned_load ? WANDERING_PARTS : 1);
+    }
 }
 
 // A split case's 16 bytes straddle a line (and, in the page family, a
