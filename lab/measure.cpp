@@ -195,8 +195,11 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         int taken;
         if (c.parts > 1) {
             std::vector<figure> parts;
-            for (int p = 0; p < c.parts; ++p)
-                parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES, &watch));
+            for (int p = 0; p < c.parts; ++p) {
+                watch.push_back(sentinel(s));
+                parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES));
+            }
+            watch.push_back(sentinel(s));
             f = trimmed_parts(parts);
             agreed = f.drift <= PARTS_AGREEMENT;
             taken = c.parts * PART_SAMPLES;

@@ -39,9 +39,10 @@ struct case_result {
 // Samples per measurement of a case; attempts per case.
 constexpr int CASE_SAMPLES = 801;
 // The sentinel is read before a case's first sample, after every
-// WATCH_EVERY of its samples and after its last, SENTINEL_SAMPLES samples a
-// reading: a neighbour that comes and goes within the case's 30-45 ms is
-// caught in the middle as well as at the ends.
+// WATCH_EVERY of its samples (or, in a case measured in parts, between its
+// parts) and after its last, SENTINEL_SAMPLES samples a reading: a neighbour
+// that comes and goes within the case's 30-90 ms is caught in the middle as
+// well as at the ends.
 constexpr int SENTINEL_SAMPLES = 15;
 constexpr int WATCH_EVERY = 100;
 // Fewer kept samples than this: the core was too rarely ours to confirm.
