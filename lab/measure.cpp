@@ -86,10 +86,12 @@ double warm_up_and_rate()
     return static_cast<double>(t1 - t0) / seconds;
 }
 
-// The sentinel's cycles per store.
-double sentinel(const lab_setup& s)
+// One reading of the sentinel's stores and of the aligned walking loads,
+// both in the sentinel's buffer.
+void read_sentinel(const lab_setup& s, readings& watch)
 {
-    return sample_kernel(lab_movdqa_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles;
+    watch.stores.push_back(sample_kernel(lab_movdqa_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
+    watch.loads.push_back(sample_kernel(lab_movdqa_ld_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
 }
 
 double retry_seconds_used = 0;
@@ -125,23 +127,23 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu)
     return true;
 }
 
-figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, std::vector<double>* watch)
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, readings* watch)
 {
     const int calls = calls_per_sample(fn, arg);
     const double ops = static_cast<double>(fn(arg)) * calls;
     // True where the sentinel has just been read: the next sample starts
     // afresh rather than sharing the clock-chain run before the reading.
-    const auto read_sentinel = [&](int i) {
+    const auto watch_now = [&](int i) {
         if (!watch || (i % WATCH_EVERY != 0 && i != count))
             return false;
-        watch->push_back(sentinel(s));
+        read_sentinel(s, *watch);
         return true;
     };
     figure f;
     if (s.counter.fd >= 0) {
         std::vector<double> ticks, cycles;
         for (int i = 0; i < count; ++i) {
-            read_sentinel(i);
+            watch_now(i);
             const uint64_t c0 = read_cycles(s.counter.fd);
             const uint64_t t0 = ticks_now();
             for (int c = 0; c < calls; ++c)
@@ -151,14 +153,14 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, std::v
             ticks.push_back(ticks_between(t0, t1, s.tick_overhead));
             cycles.push_back(static_cast<double>(c1 - c0) - s.cycle_overhead);
         }
-        read_sentinel(count);
+        watch_now(count);
         f = counted_figure(ticks, cycles);
     } else {
         // Each clock-chain run closes one sample and opens the next.
         std::vector<sample> samples;
         uint64_t t0 = 0, t1 = 0;
         for (int i = 0; i < count; ++i) {
-            if (read_sentinel(i) || i == 0) {
+            if (watch_now(i) || i == 0) {
                 t0 = ticks_now();
                 lab_clock_chain(nullptr);
                 t1 = ticks_now();
@@ -173,7 +175,7 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, std::v
             t0 = t2;
             t1 = t3;
         }
-        read_sentinel(count);
+        watch_now(count);
         f = calibrated_figure(samples, CLOCK_CHAIN_CYCLES);
     }
     f.ticks /= ops;
@@ -189,17 +191,17 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         const auto start = std::chrono::steady_clock::now();
         if (c.lay)
             c.lay(s.base, c.offset);
-        std::vector<double> watch;
+        readings watch;
         figure f;
         bool agreed;
         int taken;
         if (c.parts > 1) {
             std::vector<figure> parts;
             for (int p = 0; p < c.parts; ++p) {
-                watch.push_back(sentinel(s));
+                read_sentinel(s, watch);
                 parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES));
             }
-            watch.push_back(sentinel(s));
+            read_sentinel(s, watch);
             f = trimmed_parts(parts);
             agreed = f.drift <= PARTS_AGREEMENT;
             taken = c.parts * PART_SAMPLES;
@@ -211,7 +213,7 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             taken = CASE_SAMPLES;
         }
         // At least a third of the samples kept: the core was ours often enough.
-        const bool confirmed = sentinel_all_quiet(watch) && 3 * f.kept >= taken && agreed;
+        const bool confirmed = core_was_ours(watch) && 3 * f.kept >= taken && agreed;
         r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
         if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)
             return r;

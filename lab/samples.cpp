@@ -119,3 +119,12 @@ bool sentinel_all_quiet(std::span<const double> readings)
         return std::fabs(r - expected) <= READING_TOLERANCE * expected;
     });
 }
+
+bool core_was_ours(const readings& r)
+{
+    const auto sound = [](double x) { return std::isfinite(x) && x > 0; };
+    if (!sentinel_all_quiet(r.stores) || r.loads.empty() || !std::all_of(r.loads.begin(), r.loads.end(), sound))
+        return false;
+    const auto [low, high] = std::minmax_element(r.loads.begin(), r.loads.end());
+    return *high <= (1 + LOAD_READINGS_AGREEMENT) * *low;
+}

@@ -101,4 +101,25 @@ constexpr double READING_TOLERANCE = 0.006;
 // same cost; false for none.
 bool sentinel_all_quiet(std::span<const double> readings);
 
+// A case's readings, taken at the same moments: the sentinel's (aligned
+// stores, cycles per store) and aligned walking loads' (cycles per load).
+// The loads' cost on a quiet core is steady but not a whole fraction of a
+// cycle; they catch a neighbour that competes for the load units only,
+// which the stores do not see although it raises a misaligned load's cost
+// by a percent or two.
+struct readings {
+    std::vector<double> stores;
+    std::vector<double> loads;
+};
+
+// A case's load readings agree within this share (max/min - 1): a neighbour
+// that comes and goes among them shows as 2-4%, ten short readings on a
+// quiet core agree within about 1%.
+constexpr double LOAD_READINGS_AGREEMENT = 0.015;
+
+// The core was ours throughout: the stores as sentinel_all_quiet says, and
+// the load readings within LOAD_READINGS_AGREEMENT of each other (none, or
+// one that failed, is not).
+bool core_was_ours(const readings& r);
+
 #endif

@@ -248,6 +248,29 @@ TEST(LabSamples, SentinelReadingsAmongTheSamples)
         EXPECT_EQ(sentinel_all_quiet(c.readings), c.quiet) << c.what;
 }
 
+// A neighbour that competes for the load units only leaves the store
+// readings quiet; the load readings, steady on a quiet core, jump while it
+// is there.
+TEST(LabSamples, LoadReadingsBesideTheStores)
+{
+    const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
+    const struct {
+        const char* what;
+        std::vector<double> stores, loads;
+        bool ours;
+    } cases[] = {
+        {"both quiet", quiet_stores, {0.5076, 0.5081, 0.5072, 0.5079}, true},
+        {"loads within their agreement", quiet_stores, {0.5050, 0.5125, 0.5072, 0.5079}, true},
+        {"a load neighbour in the middle", quiet_stores, {0.5076, 0.5081, 0.5230, 0.5079}, false},
+        {"a load neighbour at the end", quiet_stores, {0.5076, 0.5081, 0.5072, 0.5290}, false},
+        {"steady loads, a store neighbour", {0.5005, 0.5410, 0.5004, 0.5006}, {0.5076, 0.5081, 0.5072, 0.5079}, false},
+        {"a load reading that failed", quiet_stores, {0.5076, NAN, 0.5079}, false},
+        {"no load reading", quiet_stores, {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core_was_ours({c.stores, c.loads}), c.ours) << c.what;
+}
+
 TEST(LabCpu, DecodeSignature)
 {
     const struct {
