@@ -88,7 +88,7 @@ double warm_up_and_rate()
 
 // One reading of the sentinel's stores and of the aligned walking loads,
 // both in the sentinel's buffer.
-void read_sentinel(const lab_setup& s, readings& watch)
+void read_sentinel(const lab_setup& s, sentinel_readings& watch)
 {
     watch.stores.push_back(sample_kernel(lab_movdqa_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
     watch.loads.push_back(sample_kernel(lab_movdqa_ld_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
@@ -127,7 +127,7 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu)
     return true;
 }
 
-figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, readings* watch)
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, sentinel_readings* watch)
 {
     const int calls = calls_per_sample(fn, arg);
     const double ops = static_cast<double>(fn(arg)) * calls;
@@ -191,7 +191,7 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         const auto start = std::chrono::steady_clock::now();
         if (c.lay)
             c.lay(s.base, c.offset);
-        readings watch;
+        sentinel_readings watch;
         figure f;
         bool agreed;
         int taken;

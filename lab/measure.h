@@ -69,6 +69,6 @@ case_result measure_case(const lab_case& c, const lab_setup& s);
 
 // Figures per operation of `fn`. With `watch`, the sentinel's readings
 // around and among the samples are appended to it.
-figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, readings* watch = nullptr);
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, sentinel_readings* watch = nullptr);
 
 #endif

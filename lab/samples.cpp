@@ -65,14 +65,14 @@ figure combined(const figure& first, const figure& second)
 
 figure trimmed_parts(std::vector<figure> parts)
 {
+    if (parts.empty())
+        return {NAN, NAN, 0, NAN};
     int kept = 0;
     for (const figure& p : parts) {
         if (p.kept == 0)
             return {NAN, NAN, 0, NAN};
         kept += p.kept;
     }
-    if (parts.empty())
-        return {NAN, NAN, 0, NAN};
     std::sort(parts.begin(), parts.end(), [](const figure& a, const figure& b) { return a.cycles < b.cycles; });
     const std::size_t trim = parts.size() >= 3 ? 1 : 0;
     const std::span<const figure> counted(parts.begin() + trim, parts.end() - trim);
@@ -120,7 +120,7 @@ bool sentinel_all_quiet(std::span<const double> readings)
     });
 }
 
-bool core_was_ours(const readings& r)
+bool core_was_ours(const sentinel_readings& r)
 {
     const auto sound = [](double x) { return std::isfinite(x) && x > 0; };
     if (!sentinel_all_quiet(r.stores) || r.loads.empty() || !std::all_of(r.loads.begin(), r.loads.end(), sound))

@@ -107,7 +107,7 @@ bool sentinel_all_quiet(std::span<const double> readings);
 // cycle; they catch a neighbour that competes for the load units only,
 // which the stores do not see although it raises a misaligned load's cost
 // by a percent or two.
-struct readings {
+struct sentinel_readings {
     std::vector<double> stores;
     std::vector<double> loads;
 };
@@ -120,6 +120,6 @@ constexpr double LOAD_READINGS_AGREEMENT = 0.015;
 // The core was ours throughout: the stores as sentinel_all_quiet says, and
 // the load readings within LOAD_READINGS_AGREEMENT of each other (none, or
 // one that failed, is not).
-bool core_was_ours(const readings& r);
+bool core_was_ours(const sentinel_readings& r);
 
 #endif
