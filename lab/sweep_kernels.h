@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
-extern "C" {
-// The lab's instances of the report kernels (xmmlab's default rows).
-uint32_t lab_movdqu_ld_tp(void* arg);
-uint32_t lab_lddqu_ld_tp(void* arg);
-uint32_t lab_movdqu_st_tp(void* arg);
-uint32_t lab_movd_movdqu_ld_lt(void* arg);
-uint32_t lab_movd_lddqu_ld_lt(void* arg);
+// The lab's instances of the report kernels, which the offset sweep runs.
+#include "lab_kernels.h"
 
+extern "C" {
 // OPS_PER_PASS transfers a pass, every one at `arg`.
 uint32_t lab_movdqu_ld_same_tp(void* arg);
 uint32_t lab_lddqu_ld_same_tp(void* arg);
