@@ -96,9 +96,9 @@ void read_sentinel(const lab_setup& s, sentinel_readings& watch)
 
 double retry_seconds_used = 0;
 
-// Calls of `fn` per sample: enough to fill SAMPLE_TICKS, judged from the
+// Calls of `fn` per sample: enough to fill `sample_ticks`, judged from the
 // quickest of a few warm-up calls.
-int calls_per_sample(kernel fn, void* arg)
+int calls_per_sample(kernel fn, void* arg, double sample_ticks)
 {
     uint64_t quickest = UINT64_MAX;
     for (int i = 0; i < 3; ++i) {
@@ -107,7 +107,7 @@ int calls_per_sample(kernel fn, void* arg)
         const uint64_t t1 = ticks_now();
         quickest = std::min(quickest, t1 - t0);
     }
-    return std::max(1, static_cast<int>(SAMPLE_TICKS / static_cast<double>(quickest) + 0.5));
+    return std::max(1, static_cast<int>(sample_ticks / static_cast<double>(quickest) + 0.5));
 }
 
 }  // namespace
@@ -127,9 +127,10 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu)
     return true;
 }
 
-figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, sentinel_readings* watch)
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double sample_ticks,
+                     sentinel_readings* watch)
 {
-    const int calls = calls_per_sample(fn, arg);
+    const int calls = calls_per_sample(fn, arg, sample_ticks);
     const double ops = static_cast<double>(fn(arg)) * calls;
     // True where the sentinel has just been read: the next sample starts
     // afresh rather than sharing the clock-chain run before the reading.
@@ -199,16 +200,16 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             std::vector<figure> parts;
             for (int p = 0; p < c.parts; ++p) {
                 read_sentinel(s, watch);
-                parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES));
+                parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES, PART_SAMPLE_TICKS));
             }
             read_sentinel(s, watch);
             f = trimmed_parts(parts);
             agreed = f.drift <= PARTS_AGREEMENT;
             taken = c.parts * PART_SAMPLES;
         } else {
-            f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch);
+            f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch);
             for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
-                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, &watch));
+                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch));
             agreed = f.drift <= HALVES_AGREEMENT;
             taken = CASE_SAMPLES;
         }

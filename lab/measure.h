@@ -53,8 +53,11 @@ constexpr double SAMPLE_TICKS = 30000;
 constexpr int MAX_ATTEMPTS = 4;
 // Further measurements a wandering row may take (see WANDER).
 constexpr int EXTENSIONS = 2;
-// Samples per part of a case measured in parts: a third of a measurement.
-constexpr int PART_SAMPLES = CASE_SAMPLES / 3;
+// A case measured in parts takes samples twice as long and half as many: a
+// part runs its kernel as long as a third of a measurement does, with half
+// as many clock-chain runs between its samples.
+constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
+constexpr int PART_SAMPLES = CASE_SAMPLES / 6;
 // Time a whole run may spend on fresh attempts, and the pause before one.
 constexpr double RETRY_BUDGET_SECONDS = 3.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
@@ -63,12 +66,14 @@ constexpr unsigned RETRY_PAUSE_MS = 20;
 // to MAX_ATTEMPTS and within the run's retry budget. An attempt whose halves
 // drift apart by more than WANDER is extended by up to EXTENSIONS further
 // measurements, taken together. A case of several parts is measured that
-// many times, PART_SAMPLES samples each, and its parts taken together as
+// many times, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and its parts taken together as
 // trimmed_parts says instead; they must agree within PARTS_AGREEMENT.
 case_result measure_case(const lab_case& c, const lab_setup& s);
 
-// Figures per operation of `fn`. With `watch`, the sentinel's readings
-// around and among the samples are appended to it.
-figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, sentinel_readings* watch = nullptr);
+// Figures per operation of `fn`, from `count` samples of about
+// `sample_ticks` each. With `watch`, the sentinel's readings around and among
+// the samples are appended to it.
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double sample_ticks = SAMPLE_TICKS,
+                     sentinel_readings* watch = nullptr);
 
 #endif
