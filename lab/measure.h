@@ -66,8 +66,9 @@ constexpr unsigned RETRY_PAUSE_MS = 20;
 // to MAX_ATTEMPTS and within the run's retry budget. An attempt whose halves
 // drift apart by more than WANDER is extended by up to EXTENSIONS further
 // measurements, taken together. A case of several parts is measured that
-// many times, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and its parts taken together as
-// trimmed_parts says instead; they must agree within PARTS_AGREEMENT.
+// many times instead, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and
+// its parts taken together as trimmed_parts says; they must agree within
+// PARTS_AGREEMENT.
 case_result measure_case(const lab_case& c, const lab_setup& s);
 
 // Figures per operation of `fn`, from `count` samples of about
