@@ -199,7 +199,8 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         if (c.parts > 1) {
             std::vector<figure> parts;
             for (int p = 0; p < c.parts; ++p) {
-                read_sentinel(s, watch);
+                if (p % PARTS_WATCHED == 0)
+                    read_sentinel(s, watch);
                 parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES, PART_SAMPLE_TICKS));
             }
             read_sentinel(s, watch);

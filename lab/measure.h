@@ -39,8 +39,8 @@ struct case_result {
 // Samples per measurement of a case; attempts per case.
 constexpr int CASE_SAMPLES = 801;
 // The sentinel is read before a case's first sample, after every
-// WATCH_EVERY of its samples (or, in a case measured in parts, between its
-// parts) and after its last, SENTINEL_SAMPLES samples a reading: a neighbour
+// WATCH_EVERY of its samples (or, in a case measured in parts, between every
+// PARTS_WATCHED of its parts) and after its last, SENTINEL_SAMPLES samples a reading: a neighbour
 // that comes and goes within the case's 30-90 ms is caught in the middle as
 // well as at the ends.
 constexpr int SENTINEL_SAMPLES = 15;
@@ -53,11 +53,13 @@ constexpr double SAMPLE_TICKS = 30000;
 constexpr int MAX_ATTEMPTS = 4;
 // Further measurements a wandering row may take (see WANDER).
 constexpr int EXTENSIONS = 2;
-// A case measured in parts takes samples twice as long and half as many: a
-// part runs its kernel as long as a third of a measurement does, with half
-// as many clock-chain runs between its samples.
+// A case measured in parts takes samples twice as long and half as many, so
+// that half as many clock-chain runs lie between them: each part runs its
+// kernel about as long as a ninth of a measurement.
 constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
-constexpr int PART_SAMPLES = CASE_SAMPLES / 6;
+constexpr int PART_SAMPLES = CASE_SAMPLES / 18;
+// The sentinel is read before every this many parts (and after the last).
+constexpr int PARTS_WATCHED = 3;
 // Time a whole run may spend on fresh attempts, and the pause before one.
 constexpr double RETRY_BUDGET_SECONDS = 3.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;

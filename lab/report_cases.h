@@ -17,10 +17,10 @@ std::string case_name(const row& r);
 
 // How many parts a case of the lab kernel `fn` at `offset` is measured in:
 // stream loads off a 16-byte boundary cost a few tenths of a percent more or
-// less from one tens of milliseconds to the next even on a quiet core, and
-// are measured in WANDERING_PARTS short parts whose figures are averaged;
+// less from one short stretch to the next even on a quiet core, and are
+// measured in WANDERING_PARTS short parts whose figures are averaged;
 // everything else in one.
-constexpr int WANDERING_PARTS = 9;
+constexpr int WANDERING_PARTS = 27;
 int parts_for(kernel fn, int offset);
 
 // The throughput, chain and same-address sections, row by row.

@@ -74,7 +74,7 @@ figure trimmed_parts(std::vector<figure> parts)
         kept += p.kept;
     }
     std::sort(parts.begin(), parts.end(), [](const figure& a, const figure& b) { return a.cycles < b.cycles; });
-    const std::size_t trim = parts.size() >= 3 ? 1 : 0;
+    const std::size_t trim = parts.size() >= 3 ? std::max<std::size_t>(1, parts.size() / 9) : 0;
     const std::span<const figure> counted(parts.begin() + trim, parts.end() - trim);
     double ticks = 0, cycles = 0;
     for (const figure& p : counted) {

@@ -68,15 +68,18 @@ figure combined(const figure& first, const figure& second);
 
 // The figures of a case measured in several short parts, one after the
 // other: the means of the parts' figures without the highest and the lowest
-// part by cycles (all of them for fewer than three parts), so that the
-// cost's wander over tens of milliseconds averages out and a part taken in a
-// passing disturbance moves nothing. Kept: the samples the parts kept in
-// all; drift: how far the parts that count spread (max/min - 1). A part that
-// kept nothing, or no part at all, gives NaN figures and kept = 0.
+// ninth of the parts by cycles (at least one at each end from three parts
+// on, none for fewer), so that the cost's wander from part to part averages
+// out and a part taken in a passing disturbance moves nothing. Kept: the
+// samples the parts kept in all; drift: how far the parts that count spread
+// (max/min - 1). A part that kept nothing, or no part at all, gives NaN
+// figures and kept = 0.
 figure trimmed_parts(std::vector<figure> parts);
 
-// The parts that count of a case measured in parts agree within this share.
-constexpr double PARTS_AGREEMENT = 0.01;
+// The parts that count of a case measured in parts agree within this share:
+// the 21 that count of 27 short parts spread by about 1.2% on a quiet core,
+// seldom by more than 1.6%.
+constexpr double PARTS_AGREEMENT = 0.016;
 
 // The drift of a series of figures in the order they were taken.
 double drift(std::span<const double> series);

@@ -155,6 +155,13 @@ TEST(LabSamples, CombinedMeasurements)
 
 TEST(LabSamples, TrimmedParts)
 {
+    // 27 parts: 21 at about one cycle, three far above and three far below.
+    std::vector<figure> many(21, figure{1, 1.0, 9, 0});
+    many[10].cycles = 1.01;
+    for (int i = 0; i < 3; ++i) {
+        many.push_back({1, 1.2, 9, 0});
+        many.push_back({1, 0.8, 9, 0});
+    }
     const struct {
         const char* what;
         std::vector<figure> parts;
@@ -171,6 +178,7 @@ TEST(LabSamples, TrimmedParts)
         {"a slow wander averages out", {{1, 0.664, 9, 0}, {1, 0.666, 9, 0}, {1, 0.668, 9, 0}, {1, 0.670, 9, 0}, {1, 0.672, 9, 0}},
          1, 0.668, 45, 0.670 / 0.666 - 1},
         {"middle parts apart", {{1, 1.00, 9, 0}, {1, 1.00, 9, 0}, {1, 1.02, 9, 0}, {1, 1.03, 9, 0}}, 1, 1.01, 36, 0.02},
+        {"27 parts: a ninth dropped at each end", many, 1, 21.01 / 21, 27 * 9, 0.01},
         {"two parts: both count", {{100, 170, 400, 0}, {102, 171.7, 300, 0}}, 101, 170.85, 700, 171.7 / 170 - 1},
         {"a single part", {{100, 170, 400, 0.002}}, 100, 170, 400, 0},
         {"a part that kept nothing", {{100, 170, 400, 0}, {NAN, NAN, 0, NAN}, {100, 170, 400, 0}}, NAN, NAN, 0, NAN},
