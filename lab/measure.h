@@ -39,10 +39,10 @@ struct case_result {
 // Samples per measurement of a case; attempts per case.
 constexpr int CASE_SAMPLES = 801;
 // The sentinel is read before a case's first sample, after every
-// WATCH_EVERY of its samples (or, in a case measured in parts, between every
-// PARTS_WATCHED of its parts) and after its last, SENTINEL_SAMPLES samples a reading: a neighbour
-// that comes and goes within the case's 30-90 ms is caught in the middle as
-// well as at the ends.
+// WATCH_EVERY of its samples (in a case measured in parts, before every
+// PARTS_WATCHED-th part instead) and after its last, SENTINEL_SAMPLES
+// samples a reading: a neighbour that comes and goes within the case's
+// 30-90 ms is caught in the middle as well as at the ends.
 constexpr int SENTINEL_SAMPLES = 15;
 constexpr int WATCH_EVERY = 100;
 // Fewer kept samples than this: the core was too rarely ours to confirm.
@@ -58,7 +58,6 @@ constexpr int EXTENSIONS = 2;
 // kernel about as long as a ninth of a measurement.
 constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
 constexpr int PART_SAMPLES = CASE_SAMPLES / 18;
-// The sentinel is read before every this many parts (and after the last).
 constexpr int PARTS_WATCHED = 3;
 // Time a whole run may spend on fresh attempts, and the pause before one.
 constexpr double RETRY_BUDGET_SECONDS = 3.0;
