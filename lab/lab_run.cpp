@@ -24,6 +24,13 @@ void run_case(benchmark::State& state, const lab_case& c)
     case_result r{};
     for (auto _ : state)
         r = measure_case(c, setup);
+    // No sample kept in any attempt: there is no figure to show, and a NaN
+    // would make the JSON output unreadable to strict parsers.
+    if (!std::isfinite(r.cycles_per_op) || !std::isfinite(r.ticks_per_op)) {
+        state.SetLabel("unstable");
+        state.SkipWithError("unstable: no sample kept, the core was busy throughout");
+        return;
+    }
     state.counters["ticks_per_op"] = r.ticks_per_op;
     state.counters["cycles_per_op"] = r.cycles_per_op;
     state.counters["ns_per_op"] = r.ticks_per_op / setup.tsc_hz * 1e9;

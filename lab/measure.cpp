@@ -205,7 +205,7 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             }
             read_sentinel(s, watch);
             f = trimmed_parts(parts);
-            agreed = f.drift <= PARTS_AGREEMENT;
+            agreed = f.drift <= PARTS_AGREEMENT;  // false for NaN: a part kept nothing
             taken = c.parts * PART_SAMPLES;
         } else {
             f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch);

@@ -65,14 +65,14 @@ figure combined(const figure& first, const figure& second)
 
 figure trimmed_parts(std::vector<figure> parts)
 {
+    const auto empty = std::remove_if(parts.begin(), parts.end(), [](const figure& p) { return p.kept == 0; });
+    const bool all_kept = empty == parts.end();
+    parts.erase(empty, parts.end());
     if (parts.empty())
         return {NAN, NAN, 0, NAN};
     int kept = 0;
-    for (const figure& p : parts) {
-        if (p.kept == 0)
-            return {NAN, NAN, 0, NAN};
+    for (const figure& p : parts)
         kept += p.kept;
-    }
     std::sort(parts.begin(), parts.end(), [](const figure& a, const figure& b) { return a.cycles < b.cycles; });
     const std::size_t trim = parts.size() >= 3 ? std::max<std::size_t>(1, parts.size() / 9) : 0;
     const std::span<const figure> counted(parts.begin() + trim, parts.end() - trim);
@@ -82,7 +82,8 @@ figure trimmed_parts(std::vector<figure> parts)
         cycles += p.cycles;
     }
     const double n = static_cast<double>(counted.size());
-    return {ticks / n, cycles / n, kept, counted.back().cycles / counted.front().cycles - 1};
+    const double spread = counted.back().cycles / counted.front().cycles - 1;
+    return {ticks / n, cycles / n, kept, all_kept ? spread : NAN};
 }
 
 double drift(std::span<const double> series)

@@ -72,8 +72,10 @@ figure combined(const figure& first, const figure& second);
 // on, none for fewer), so that the cost's wander from part to part averages
 // out and a part taken in a passing disturbance moves nothing. Kept: the
 // samples the parts kept in all; drift: how far the parts that count spread
-// (max/min - 1). A part that kept nothing, or no part at all, gives NaN
-// figures and kept = 0.
+// (max/min - 1). A part that kept nothing is left out of the figures and
+// makes the drift NaN, so that such a case is never confirmed but still has
+// a figure to show; no part with samples at all gives NaN figures and
+// kept = 0.
 figure trimmed_parts(std::vector<figure> parts);
 
 // The parts that count of a case measured in parts agree within this share:

@@ -181,7 +181,9 @@ TEST(LabSamples, TrimmedParts)
         {"27 parts: a ninth dropped at each end", many, 1, 21.01 / 21, 27 * 9, 0.01},
         {"two parts: both count", {{100, 170, 400, 0}, {102, 171.7, 300, 0}}, 101, 170.85, 700, 171.7 / 170 - 1},
         {"a single part", {{100, 170, 400, 0.002}}, 100, 170, 400, 0},
-        {"a part that kept nothing", {{100, 170, 400, 0}, {NAN, NAN, 0, NAN}, {100, 170, 400, 0}}, NAN, NAN, 0, NAN},
+        {"a part that kept nothing: a figure from the others, no drift",
+         {{100, 170, 400, 0}, {NAN, NAN, 0, NAN}, {100, 171, 300, 0}}, 100, 170.5, 700, NAN},
+        {"no part kept anything", {{NAN, NAN, 0, NAN}, {NAN, NAN, 0, NAN}}, NAN, NAN, 0, NAN},
         {"no parts", {}, NAN, NAN, 0, NAN},
     };
     for (const auto& c : cases) {
@@ -193,7 +195,10 @@ TEST(LabSamples, TrimmedParts)
         } else {
             EXPECT_NEAR(f.ticks, c.ticks, 1e-9);
             EXPECT_NEAR(f.cycles, c.cycles, 1e-9);
-            EXPECT_NEAR(f.drift, c.drift, 1e-9);
+            if (std::isnan(c.drift))
+                EXPECT_TRUE(std::isnan(f.drift));
+            else
+                EXPECT_NEAR(f.drift, c.drift, 1e-9);
         }
         EXPECT_EQ(f.kept, c.kept);
     }
