@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "kernel.h"
+#include "kernels/kernel.h"
 
 // Prepares the buffer for a row (lays a pointer chain); `offset` is the row's.
 typedef void (*layout)(unsigned char* base, int offset);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cpu_features.h"
+#include "kernels/cpu_features.h"
 #include "latency/latency_rows.h"
 #include "platform/platform.h"
 #include "report.h"

@@ -1,7 +1,7 @@
 #ifndef XMMBENCH_TIME_KERNEL_H
 #define XMMBENCH_TIME_KERNEL_H
 
-#include "kernel.h"
+#include "kernels/kernel.h"
 
 // Pause before every row, so that each starts on a settled machine. A test
 // build sets a shorter one.

@@ -1,10 +1,7 @@
-#include "lab_run.h"
-#include "report_cases.h"
-#include "sweep_cases.h"
+#include "lab/families.h"
+#include "lab/harness/run.h"
 
 int main(int argc, char** argv)
 {
-    register_cases(report_cases());
-    register_cases(sweep_cases());
-    return run_lab(argc, argv);
+    return run_lab(argc, argv, FAMILIES);
 }

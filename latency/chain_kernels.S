@@ -1,5 +1,5 @@
 // The report's four chain kernels.
-#include "chain_kernel.inc"
+#include "kernels/chain_kernel.inc"
 
     .intel_syntax noprefix
 KERNELS_BEGIN

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/kernel.h"
+#include "kernels/kernel.h"
 
 namespace {
 
@@ -12,10 +12,6 @@ void store_cell(unsigned char* cell, const unsigned char* target)
     const auto value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
     std::memcpy(cell, &value, sizeof value);
 }
-
-// Limit of the misaligned forward chains: ample for the WINDOW_SIZE bytes a
-// chain kernel walks from any offset up to 63, whatever its step.
-constexpr int MISALIGNED_LIMIT = 15360;
 
 }  // namespace
 
@@ -39,14 +35,4 @@ void lay_forward(unsigned char* base, int offset)
 void lay_same_address(unsigned char* base, int /*offset*/)
 {
     link_to_base(base);
-}
-
-void lay_forward_32(unsigned char* base, int offset)
-{
-    link_forward(base + offset, base + MISALIGNED_LIMIT, 32);
-}
-
-void lay_forward_64(unsigned char* base, int offset)
-{
-    link_forward(base + offset, base + MISALIGNED_LIMIT, 64);
 }

@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
-#include "driver/kernel.h"
+#include "kernels/kernel.h"
 
 // The analogue of a high priority class: a clearly raised, not real-time,
 // priority. Needs privilege; without it the run goes on at normal priority.

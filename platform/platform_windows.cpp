@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "driver/kernel.h"
+#include "kernels/kernel.h"
 #include "low_block.h"
 
 void raise_priority()

@@ -1,5 +1,5 @@
 // The report's five streaming kernels.
-#include "stream_kernel.inc"
+#include "kernels/stream_kernel.inc"
 
     .intel_syntax noprefix
 KERNELS_BEGIN

@@ -1,0 +1,85 @@
+// What xmmlab measures: one benchmark per case. A case carries everything
+// the harness needs to measure it: its kernel, what the buffer must hold,
+// how it is measured and the parameters its name shows.
+#ifndef XMMBENCH_LAB_CASE_H
+#define XMMBENCH_LAB_CASE_H
+
+// Passes of the lab's kernels: the report's kernel macros instantiated with
+// fewer passes, so that one sample is much shorter than the host's 1 ms
+// interruption period (a chain call takes about 40 us, a stream call 2 us).
+#define LAB_PASSES 20
+
+#ifndef __ASSEMBLER__
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernels/kernel.h"
+
+// Prepares the work buffer at `base` for a case (lays a chain, or nothing)
+// and gives its kernel's argument. Called before every attempt.
+typedef std::function<void*(unsigned char* base)> fixture;
+
+// How a case is measured (the harness says what each means).
+enum class plan {
+    whole,     // one run of samples
+    in_parts,  // many short parts whose figures are averaged: for a cost
+               // that wanders from one short stretch to the next
+};
+
+// A parameter of a case, shown in its name and reported as a number.
+struct param {
+    const char* name;  // "offset"
+    double value;
+};
+
+struct lab_case {
+    std::string name;           // the benchmark's name, e.g. "movdqu_ld_tp/offset:1"
+    kernel fn;                  // a kernel with LAB_PASSES passes
+    fixture prepare = {};       // the buffer's contents and the argument
+    plan how = plan::whole;
+    const char* skip = nullptr; // why the case cannot run on this machine, or null
+    std::vector<param> params = {};  // reported beside the figures
+};
+
+struct cpu_state;
+
+// A family of cases: the report's rows carry no prefix, every other
+// family's cases are named "<name>/...".
+struct family {
+    const char* name;
+    bool by_default;  // runs without a filter; the others only when one asks
+    std::vector<lab_case> (*cases)(const cpu_state& cpu);  // for a processor in this state
+};
+
+// The argument `offset` bytes into the buffer, nothing laid.
+inline fixture at_offset(int offset)
+{
+    return [offset](unsigned char* base) -> void* { return base + offset; };
+}
+
+// A null argument: the kernel touches no memory.
+inline fixture no_argument()
+{
+    return [](unsigned char*) -> void* { return nullptr; };
+}
+
+// `lay` run on the buffer first, then the argument `offset` bytes into it.
+inline fixture laid(void (*lay)(unsigned char* base, int offset), int offset)
+{
+    return [lay, offset](unsigned char* base) -> void* {
+        lay(base, offset);
+        return base + offset;
+    };
+}
+
+// Stream loads off a 16-byte boundary cost a few tenths of a percent more
+// or less from one short stretch to the next even on a quiet core: they
+// are measured in parts; every other stream at one run.
+inline plan stream_load_plan(int offset)
+{
+    return offset % 16 != 0 ? plan::in_parts : plan::whole;
+}
+
+#endif
+#endif

@@ -1,0 +1,30 @@
+#include "lab/families.h"
+
+#include <cstring>
+
+// Each family's cases, in lab/families/<name>.cpp.
+std::vector<lab_case> report_cases(const cpu_state& cpu);
+std::vector<lab_case> sweep_cases(const cpu_state& cpu);
+std::vector<lab_case> split_cases(const cpu_state& cpu);
+std::vector<lab_case> wide_cases(const cpu_state& cpu);
+
+namespace {
+
+const family LIST[] = {
+    {"report", true, report_cases},
+    {"sweep", false, sweep_cases},
+    {"split", false, split_cases},
+    {"wide", false, wide_cases},
+};
+
+}  // namespace
+
+const std::span<const family> FAMILIES = LIST;
+
+const family* family_named(const char* name)
+{
+    for (const family& f : FAMILIES)
+        if (std::strcmp(f.name, name) == 0)
+            return &f;
+    return nullptr;
+}

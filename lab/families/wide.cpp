@@ -1,0 +1,95 @@
+// 256- and 512-bit streams and chains (wide/ymm/..., wide/zmm/...), aligned
+// at offset 0 and unaligned at offsets 0, 1, 2, 4, 8, 16, 32; skipped with
+// a reason where the processor or the OS does not enable them
+// (wide/ymm/vmovdqu_ld_tp/offset:1).
+#include <string>
+#include <vector>
+
+#include "lab/case.h"
+#include "lab/harness/vector_features.h"
+#include "latency/chain_layouts.h"
+
+extern "C" {
+uint32_t wide_ymm_vmovdqa_ld_tp(void* arg);
+uint32_t wide_ymm_vmovdqu_ld_tp(void* arg);
+uint32_t wide_ymm_vmovdqa_st_tp(void* arg);
+uint32_t wide_ymm_vmovdqu_st_tp(void* arg);
+uint32_t wide_ymm_vmovd_vmovdqa_ld_lt(void* arg);
+uint32_t wide_ymm_vmovd_vmovdqu_ld_lt(void* arg);
+uint32_t wide_zmm_vmovdqa64_ld_tp(void* arg);
+uint32_t wide_zmm_vmovdqu64_ld_tp(void* arg);
+uint32_t wide_zmm_vmovdqa64_st_tp(void* arg);
+uint32_t wide_zmm_vmovdqu64_st_tp(void* arg);
+uint32_t wide_zmm_vmovd_vmovdqa64_ld_lt(void* arg);
+uint32_t wide_zmm_vmovd_vmovdqu64_ld_lt(void* arg);
+}
+
+namespace {
+
+// Forward chains of 32- and 64-byte steps: a chain kernel's WINDOW_SIZE /
+// width steps cover its window.
+void lay_forward_32(unsigned char* base, int offset)
+{
+    link_forward(base + offset, base + MISALIGNED_LIMIT, 32);
+}
+
+void lay_forward_64(unsigned char* base, int offset)
+{
+    link_forward(base + offset, base + MISALIGNED_LIMIT, 64);
+}
+
+// One kernel: its name in the benchmark names, the feature it needs, and
+// the chain it follows (null for streams).
+struct wide_kernel {
+    const char* name;
+    kernel fn;
+    vector_feature needs;
+    void (*lay)(unsigned char* base, int offset);
+};
+
+constexpr vector_feature AVX = vector_feature::avx;
+constexpr vector_feature AVX512 = vector_feature::avx512;
+
+// The aligned forms run at offset 0 only (VMOVDQA faults on a misaligned
+// address); the unaligned ones at these offsets. Off a multiple of 32 every
+// other YMM transfer splits a line, off 0 every ZMM transfer does: 16 and 32
+// split wide transfers where 128-bit ones never split.
+const int OFFSETS[] = {0, 1, 2, 4, 8, 16, 32};
+
+const wide_kernel ALIGNED[] = {
+    {"ymm/vmovdqa_ld_tp", wide_ymm_vmovdqa_ld_tp, AVX, nullptr},
+    {"ymm/vmovdqa_st_tp", wide_ymm_vmovdqa_st_tp, AVX, nullptr},
+    {"ymm/vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, AVX, lay_forward_32},
+    {"zmm/vmovdqa64_ld_tp", wide_zmm_vmovdqa64_ld_tp, AVX512, nullptr},
+    {"zmm/vmovdqa64_st_tp", wide_zmm_vmovdqa64_st_tp, AVX512, nullptr},
+    {"zmm/vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, AVX512, lay_forward_64},
+};
+
+const wide_kernel UNALIGNED[] = {
+    {"ymm/vmovdqu_ld_tp", wide_ymm_vmovdqu_ld_tp, AVX, nullptr},
+    {"ymm/vmovdqu_st_tp", wide_ymm_vmovdqu_st_tp, AVX, nullptr},
+    {"ymm/vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, AVX, lay_forward_32},
+    {"zmm/vmovdqu64_ld_tp", wide_zmm_vmovdqu64_ld_tp, AVX512, nullptr},
+    {"zmm/vmovdqu64_st_tp", wide_zmm_vmovdqu64_st_tp, AVX512, nullptr},
+    {"zmm/vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, AVX512, lay_forward_64},
+};
+
+lab_case make_case(const cpu_state& cpu, const wide_kernel& k, int offset)
+{
+    return {"wide/" + std::string(k.name) + "/offset:" + std::to_string(offset), k.fn,
+            k.lay ? laid(k.lay, offset) : at_offset(offset), plan::whole, missing_feature(k.needs, cpu),
+            {{"offset", double(offset)}}};
+}
+
+}  // namespace
+
+std::vector<lab_case> wide_cases(const cpu_state& cpu)
+{
+    std::vector<lab_case> cases;
+    for (std::size_t i = 0; i < std::size(ALIGNED); ++i) {
+        cases.push_back(make_case(cpu, ALIGNED[i], 0));
+        for (int offset : OFFSETS)
+            cases.push_back(make_case(cpu, UNALIGNED[i], offset));
+    }
+    return cases;
+}

@@ -1,0 +1,228 @@
+#include "measure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <vector>
+#include <x86intrin.h>
+
+#include "clock_chain.h"
+#include "platform/platform.h"
+
+extern "C" {
+uint32_t lab_sentinel_st_tp(void* arg);
+uint32_t lab_sentinel_ld_tp(void* arg);
+}
+
+namespace {
+
+constexpr double CLOCK_CHAIN_CYCLES = double{CLOCK_CHAIN_PASSES} * OPS_PER_PASS;
+// Warm-up before the first case, long enough for the core to reach its
+// steady clock; the counter's rate is measured over it.
+constexpr double WARM_UP_SECONDS = 0.1;
+
+// The time-stamp counter, read in program order: the fences keep the read
+// from running ahead of the instructions before it (a latency-bound kernel
+// leaves a reorder buffer's worth of work, over a thousand cycles, still to
+// do when its last instruction is issued) and the code after it from
+// starting early.
+uint64_t ticks_now()
+{
+    _mm_lfence();
+    const uint64_t t = __rdtsc();
+    _mm_lfence();
+    return t;
+}
+
+double seconds_now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double ticks_between(uint64_t from, uint64_t to, double overhead)
+{
+    return static_cast<double>(to - from) - overhead;
+}
+
+double least_tick_overhead()
+{
+    uint64_t least = UINT64_MAX;
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t t0 = ticks_now();
+        const uint64_t t1 = ticks_now();
+        least = std::min(least, t1 - t0);
+    }
+    return static_cast<double>(least);
+}
+
+double least_cycle_overhead(int fd)
+{
+    uint64_t least = UINT64_MAX;
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t c0 = read_cycles(fd);
+        ticks_now();
+        ticks_now();
+        const uint64_t c1 = read_cycles(fd);
+        least = std::min(least, c1 - c0);
+    }
+    return static_cast<double>(least);
+}
+
+// Busy with the clock chain for `seconds`; the seconds it took.
+double keep_busy(double seconds)
+{
+    const double s0 = seconds_now();
+    double s1 = s0;
+    while (s1 - s0 < seconds) {
+        lab_clock_chain(nullptr);
+        s1 = seconds_now();
+    }
+    return s1 - s0;
+}
+
+// Busy for WARM_UP_SECONDS; ticks per second over it.
+double warm_up_and_rate()
+{
+    const uint64_t t0 = ticks_now();
+    const double seconds = keep_busy(WARM_UP_SECONDS);
+    const uint64_t t1 = ticks_now();
+    return static_cast<double>(t1 - t0) / seconds;
+}
+
+// One reading of the sentinel's stores and of the aligned walking loads,
+// both in the sentinel's buffer.
+void read_sentinel(const lab_setup& s, sentinel_readings& watch)
+{
+    watch.stores.push_back(sample_kernel(lab_sentinel_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
+    watch.loads.push_back(sample_kernel(lab_sentinel_ld_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
+}
+
+double retry_seconds_used = 0;
+
+// Calls of `fn` per sample: enough to fill `sample_ticks`, judged from the
+// quickest of a few warm-up calls.
+int calls_per_sample(kernel fn, void* arg, double sample_ticks)
+{
+    uint64_t quickest = UINT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t t0 = ticks_now();
+        fn(arg);
+        const uint64_t t1 = ticks_now();
+        quickest = std::min(quickest, t1 - t0);
+    }
+    return std::max(1, static_cast<int>(sample_ticks / static_cast<double>(quickest) + 0.5));
+}
+
+}  // namespace
+
+bool prepare_lab(lab_setup& s, int& pinned_cpu)
+{
+    raise_priority();
+    pinned_cpu = pin_to_first_cpu();
+    s.base = obtain_work_buffer();
+    s.sentinel_base = obtain_work_buffer();
+    if (!s.base || !s.sentinel_base)
+        return false;
+    s.counter = open_cycle_counter();
+    s.tsc_hz = warm_up_and_rate();
+    s.tick_overhead = least_tick_overhead();
+    s.cycle_overhead = s.counter.fd >= 0 ? least_cycle_overhead(s.counter.fd) : 0;
+    return true;
+}
+
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double sample_ticks,
+                     sentinel_readings* watch)
+{
+    const int calls = calls_per_sample(fn, arg, sample_ticks);
+    const double ops = static_cast<double>(fn(arg)) * calls;
+    // True where the sentinel has just been read: the next sample starts
+    // afresh rather than sharing the clock-chain run before the reading.
+    const auto watch_now = [&](int i) {
+        if (!watch || (i % WATCH_EVERY != 0 && i != count))
+            return false;
+        read_sentinel(s, *watch);
+        return true;
+    };
+    figure f;
+    if (s.counter.fd >= 0) {
+        std::vector<double> ticks, cycles;
+        for (int i = 0; i < count; ++i) {
+            watch_now(i);
+            const uint64_t c0 = read_cycles(s.counter.fd);
+            const uint64_t t0 = ticks_now();
+            for (int c = 0; c < calls; ++c)
+                fn(arg);
+            const uint64_t t1 = ticks_now();
+            const uint64_t c1 = read_cycles(s.counter.fd);
+            ticks.push_back(ticks_between(t0, t1, s.tick_overhead));
+            cycles.push_back(static_cast<double>(c1 - c0) - s.cycle_overhead);
+        }
+        watch_now(count);
+        f = counted_figure(ticks, cycles);
+    } else {
+        // Each clock-chain run closes one sample and opens the next.
+        std::vector<sample> samples;
+        uint64_t t0 = 0, t1 = 0;
+        for (int i = 0; i < count; ++i) {
+            if (watch_now(i) || i == 0) {
+                t0 = ticks_now();
+                lab_clock_chain(nullptr);
+                t1 = ticks_now();
+            }
+            for (int c = 0; c < calls; ++c)
+                fn(arg);
+            const uint64_t t2 = ticks_now();
+            lab_clock_chain(nullptr);
+            const uint64_t t3 = ticks_now();
+            samples.push_back({ticks_between(t0, t1, s.tick_overhead), ticks_between(t1, t2, s.tick_overhead),
+                               ticks_between(t2, t3, s.tick_overhead)});
+            t0 = t2;
+            t1 = t3;
+        }
+        watch_now(count);
+        f = calibrated_figure(samples, CLOCK_CHAIN_CYCLES);
+    }
+    f.ticks /= ops;
+    f.cycles /= ops;
+    return f;
+}
+
+case_result measure_case(const lab_case& c, const lab_setup& s)
+{
+    case_result r{};
+    for (int attempt = 1;; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        void* const arg = c.prepare(s.base);
+        sentinel_readings watch;
+        figure f;
+        bool agreed;
+        int taken;
+        if (c.how == plan::in_parts) {
+            std::vector<figure> parts;
+            for (int p = 0; p < WANDERING_PARTS; ++p) {
+                if (p % PARTS_WATCHED == 0)
+                    read_sentinel(s, watch);
+                parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES, PART_SAMPLE_TICKS));
+            }
+            read_sentinel(s, watch);
+            f = trimmed_parts(parts);
+            agreed = f.drift <= PARTS_AGREEMENT;  // false for NaN: a part kept nothing
+            taken = WANDERING_PARTS * PART_SAMPLES;
+        } else {
+            f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch);
+            for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
+                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch));
+            agreed = f.drift <= HALVES_AGREEMENT;
+            taken = CASE_SAMPLES;
+        }
+        // At least a third of the samples kept: the core was ours often enough.
+        const bool confirmed = core_was_ours(watch) && 3 * f.kept >= taken && agreed;
+        r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
+        if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)
+            return r;
+        settle(RETRY_PAUSE_MS);
+        retry_seconds_used += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+}

@@ -1,0 +1,84 @@
+// Timing a case: samples of its kernel between runs of the clock chain (or
+// read against the hardware's cycle counter), a sentinel read before, among and
+// after its samples, and a fresh attempt when the sentinel says the core was
+// not ours.
+#ifndef XMMBENCH_LAB_MEASURE_H
+#define XMMBENCH_LAB_MEASURE_H
+
+#include "cycle_counter.h"
+#include "lab/case.h"
+#include "samples.h"
+
+#include <vector>
+
+// What every measurement of a run shares.
+struct lab_setup {
+    unsigned char* base;           // the work buffer, as in the report
+    unsigned char* sentinel_base;  // the sentinel's own buffer (its stores would wipe a chain)
+    cycle_counter counter;         // the hardware's cycle counter, if offered
+    double tick_overhead;          // ticks between two back-to-back counter reads
+    double cycle_overhead;         // cycles the same with the hardware counter around it
+    double tsc_hz;                 // time-stamp-counter ticks per second
+};
+
+// Raises the priority, pins to one processor, obtains the buffers, opens
+// the cycle counter or notes why not, warms the core up and measures the
+// time-stamp counter's rate. `pinned_cpu` gets the processor (or -1);
+// false when a buffer cannot be had.
+bool prepare_lab(lab_setup& s, int& pinned_cpu);
+
+struct case_result {
+    double ticks_per_op;
+    double cycles_per_op;
+    int kept;          // samples behind the figures
+    int attempts;
+    bool unstable;     // no attempt was confirmed: a sentinel reading disagreed, too
+                       // few samples were kept or their halves drifted apart
+};
+
+// Samples per measurement of a case; attempts per case.
+constexpr int CASE_SAMPLES = 801;
+// The sentinel is read before a case's first sample, after every
+// WATCH_EVERY of its samples (in a case measured in parts, before every
+// PARTS_WATCHED-th part instead) and after its last, SENTINEL_SAMPLES
+// samples a reading: a neighbour that comes and goes within the case's
+// 30-90 ms is caught in the middle as well as at the ends.
+constexpr int SENTINEL_SAMPLES = 15;
+constexpr int WATCH_EVERY = 100;
+// Fewer kept samples than this: the core was too rarely ours to confirm.
+constexpr int MIN_KEPT = CASE_SAMPLES / 3;
+// A sample calls the kernel as often as it takes to fill about this many
+// ticks (the counter advances in steps of some ticks on a virtual machine).
+constexpr double SAMPLE_TICKS = 30000;
+constexpr int MAX_ATTEMPTS = 4;
+// Further measurements a wandering row may take (see WANDER).
+constexpr int EXTENSIONS = 2;
+// A case measured in parts (plan::in_parts) is measured in this many short
+// parts whose figures are averaged (see trimmed_parts).
+constexpr int WANDERING_PARTS = 27;
+// A case measured in parts takes samples twice as long and half as many, so
+// that half as many clock-chain runs lie between them: each part runs its
+// kernel about as long as a ninth of a measurement.
+constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
+constexpr int PART_SAMPLES = CASE_SAMPLES / 18;
+constexpr int PARTS_WATCHED = 3;
+// Time a whole run may spend on fresh attempts, and the pause before one.
+constexpr double RETRY_BUDGET_SECONDS = 3.0;
+constexpr unsigned RETRY_PAUSE_MS = 20;
+
+// Prepares the case's buffer, then measures until its sentinel confirms it, up
+// to MAX_ATTEMPTS and within the run's retry budget. An attempt whose halves
+// drift apart by more than WANDER is extended by up to EXTENSIONS further
+// measurements, taken together. A case measured in parts is measured
+// WANDERING_PARTS times instead, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and
+// its parts taken together as trimmed_parts says; they must agree within
+// PARTS_AGREEMENT.
+case_result measure_case(const lab_case& c, const lab_setup& s);
+
+// Figures per operation of `fn`, from `count` samples of about
+// `sample_ticks` each. With `watch`, the sentinel's readings around and among
+// the samples are appended to it.
+figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double sample_ticks = SAMPLE_TICKS,
+                     sentinel_readings* watch = nullptr);
+
+#endif

@@ -1,0 +1,278 @@
+#include "kernel_code.h"
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "kernels/kernel.h"
+
+namespace {
+
+std::string hex(long v)
+{
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+std::string fold_blanks(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' || c == '\t') {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+struct regs {
+    std::string arg, walk;
+    int copy_len, add_len;
+};
+
+regs regs_of(conv a)
+{
+    if (a == conv::cdecl32)
+        return {"eax", "edx", 2, 6};
+    return {"rax", "rdx", 3, 7};
+}
+
+std::vector<insn> prologue(conv a, int passes)
+{
+    const insn counter{"mov ecx," + hex(passes), 5};
+    switch (a) {
+    case conv::sysv:
+        return {counter, {"mov rax,rdi", 3}};
+    case conv::win64:
+        return {{"mov rax,rcx", 3}, counter};
+    case conv::cdecl32:
+        return {counter, {"mov eax,DWORD PTR [esp+0x4]", 4}};
+    }
+    return {};
+}
+
+int length_of(const std::vector<insn>& code)
+{
+    int n = 0;
+    for (const insn& i : code)
+        n += i.length;
+    return n;
+}
+
+void append(std::vector<insn>& to, const std::vector<insn>& more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// The pass loop: subtract 1, then a near conditional jump to the loop top.
+std::vector<insn> loop_end(conv a, const std::string& name, int top)
+{
+    return {{"sub ecx,0x1", 3}, {"jne <" + symbol_of(a, name) + "+" + hex(top) + ">", 6}};
+}
+
+std::vector<insn> return_ops(int passes, int ops_per_pass = OPS_PER_PASS)
+{
+    return {{"mov eax," + hex(long{passes} * ops_per_pass), 5}, {"ret", 1}};
+}
+
+std::string memory(const std::string& op, const std::string& base, int disp)
+{
+    std::string at = op == "lddqu" ? "[" : "XMMWORD PTR [";
+    at += base;
+    if (disp) {
+        at += '+';
+        at += hex(disp);
+    }
+    return at + "]";
+}
+
+// A YMM (VEX) or ZMM (EVEX) transfer's operands and length: EVEX scales an
+// 8-bit displacement by the 64-byte operand size.
+std::string wide_register(int width, int k)
+{
+    std::string reg = width == 64 ? "zmm" : "ymm";
+    reg += std::to_string(k);
+    return reg;
+}
+
+insn wide_transfer(const std::string& op, int width, int k, const std::string& base, int disp, bool store)
+{
+    std::string mem = width == 64 ? "ZMMWORD PTR [" : "YMMWORD PTR [";
+    mem += base;
+    if (disp) {
+        mem += '+';
+        mem += hex(disp);
+    }
+    mem += ']';
+    const std::string reg = wide_register(width, k);
+    int length;
+    if (width == 64)
+        length = disp == 0 ? 6 : 7;
+    else
+        length = disp == 0 ? 4 : disp <= 127 ? 5 : 8;
+    return {op + " " + (store ? mem + "," + reg : reg + "," + mem), length};
+}
+
+const std::vector<insn> KEEP_XMM67 = {{"movdqu XMMWORD PTR [rsp+0x8],xmm6", 6},
+                                      {"movdqu XMMWORD PTR [rsp+0x18],xmm7", 6}};
+const std::vector<insn> RESTORE_XMM67 = {{"movdqu xmm6,XMMWORD PTR [rsp+0x8]", 6},
+                                         {"movdqu xmm7,XMMWORD PTR [rsp+0x18]", 6}};
+
+}  // namespace
+
+std::map<std::string, std::vector<listed>> disassemble(const std::string& objdump,
+                                                       const std::string& binary)
+{
+    std::map<std::string, std::vector<listed>> out;
+    const std::string cmd = objdump + " -d -w -M intel '" + binary + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    static const std::regex header(R"(^([0-9a-f]+) <(.+)>:$)");
+    // Address, the instruction's bytes, the instruction.
+    static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*)\s*\t(.*)$)");
+    static const std::regex jump(R"(^(j\w+) [0-9a-f]+ <)");
+    std::vector<listed>* current = nullptr;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe.get())) {
+        std::string s(buf);
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        std::smatch m;
+        if (std::regex_match(s, m, header)) {
+            current = &out[m[2]];
+        } else if (current && std::regex_match(s, m, line)) {
+            const std::string text = std::regex_replace(fold_blanks(m[3]), jump, "$1 <");
+            const int length = static_cast<int>(m[2].length() + 1) / 3;
+            current->push_back({std::stoull(m[1], nullptr, 16), {text, length}});
+        }
+    }
+    return out;
+}
+
+std::string symbol_of(conv a, const std::string& name)
+{
+    return a == conv::cdecl32 ? "_" + name : name;
+}
+
+std::vector<insn> stream_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                 int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int block = 0; block < WINDOW_SIZE / 128; ++block) {
+        for (int k = 0; k < 8; ++k) {
+            const std::string reg = "xmm" + std::to_string(k);
+            const std::string mem = memory(op, r.walk, 16 * k);
+            code.push_back({op + " " + (store ? mem + "," + reg : reg + "," + mem), k ? 5 : 4});
+        }
+        code.push_back({"add " + r.walk + ",0x80", r.add_len});
+    }
+    append(code, loop_end(a, name, top));
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> chain_listing(conv a, const std::string& name, const std::string& op, int passes)
+{
+    const regs r = regs_of(a);
+    std::vector<insn> code = prologue(a, passes);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int step = 0; step < OPS_PER_PASS; ++step) {
+        code.push_back({op + " xmm0," + memory(op, r.walk, 0), 4});
+        code.push_back({"movd edx,xmm0", 4});
+    }
+    append(code, loop_end(a, name, top));
+    append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes)
+{
+    std::vector<insn> code = prologue(a, passes);
+    const int top = length_of(code);
+    for (int step = 0; step < OPS_PER_PASS; ++step) {
+        code.push_back({"movd xmm0,edx", 4});
+        code.push_back({"movd edx,xmm0", 4});
+    }
+    append(code, loop_end(a, name, top));
+    append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> same_address_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                       int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int n = 0; n < OPS_PER_PASS; ++n) {
+        const std::string reg = "xmm" + std::to_string(n % 8);
+        const std::string mem = memory(op, r.walk, 0);
+        code.push_back({op + " " + (store ? mem + "," + reg : reg + "," + mem), 4});
+    }
+    append(code, loop_end(a, name, top));
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes));
+    return code;
+}
+
+std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std::string& op, int width,
+                                      bool store, int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int block = 0; block < WINDOW_SIZE / (8 * width); ++block) {
+        for (int k = 0; k < 8; ++k)
+            code.push_back(wide_transfer(op, width, k, r.walk, width * k, store));
+        code.push_back({"add " + r.walk + "," + hex(8 * width), r.add_len});
+    }
+    append(code, loop_end(a, name, top));
+    code.push_back({"vzeroupper", 3});
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes, WINDOW_SIZE / width));
+    return code;
+}
+
+std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
+                                     int passes)
+{
+    const regs r = regs_of(a);
+    std::vector<insn> code = prologue(a, passes);
+    const int top = length_of(code);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    for (int step = 0; step < WINDOW_SIZE / width; ++step) {
+        code.push_back(wide_transfer(op, width, 0, r.walk, 0, false));
+        code.push_back({"vmovd edx,xmm0", 4});
+    }
+    append(code, loop_end(a, name, top));
+    code.push_back({"vzeroupper", 3});
+    append(code, return_ops(passes, WINDOW_SIZE / width));
+    return code;
+}

@@ -1,0 +1,273 @@
+// xmmlab's own kernel shapes run (the split and wide families'): what they
+// return, which memory they touch, what they leave in the registers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "guarded.h"
+#include "lab/case.h"
+#include "lab/families.h"
+#include "lab/harness/vector_features.h"
+#include "latency/chain_layouts.h"
+
+extern "C" {
+uint32_t split_movdqu_ld_tp(void* arg);
+uint32_t split_lddqu_ld_tp(void* arg);
+uint32_t split_movdqu_st_tp(void* arg);
+uint32_t wide_ymm_vmovdqa_ld_tp(void* arg);
+uint32_t wide_ymm_vmovdqu_ld_tp(void* arg);
+uint32_t wide_ymm_vmovdqa_st_tp(void* arg);
+uint32_t wide_ymm_vmovdqu_st_tp(void* arg);
+uint32_t wide_ymm_vmovd_vmovdqa_ld_lt(void* arg);
+uint32_t wide_ymm_vmovd_vmovdqu_ld_lt(void* arg);
+uint32_t wide_zmm_vmovdqa64_ld_tp(void* arg);
+uint32_t wide_zmm_vmovdqu64_ld_tp(void* arg);
+uint32_t wide_zmm_vmovdqa64_st_tp(void* arg);
+uint32_t wide_zmm_vmovdqu64_st_tp(void* arg);
+uint32_t wide_zmm_vmovd_vmovdqa64_ld_lt(void* arg);
+uint32_t wide_zmm_vmovd_vmovdqu64_ld_lt(void* arg);
+uint32_t call_with_ymm(kernel fn, void* arg, const void* in, void* out, uint64_t* walk);
+uint32_t call_with_zmm(kernel fn, void* arg, const void* in, void* out, uint64_t* walk);
+}
+
+namespace {
+
+const unsigned char CANARY = 0x5a;
+
+// Eight vector registers of up to 64 bytes, filled with distinct bytes.
+struct registers {
+    unsigned char in[512];
+    unsigned char out[512];
+    uint64_t walk = 0;
+    registers()
+    {
+        for (int i = 0; i < 512; ++i)
+            in[i] = static_cast<unsigned char>(0x80 + i * 3 % 127);
+        std::memset(out, 0, sizeof out);
+    }
+};
+
+// ---- The same-address form ----
+
+struct same_kernel {
+    const char* name;
+    kernel fn;
+    bool store;
+};
+
+const same_kernel SAME[] = {
+    {"split_movdqu_ld_tp", split_movdqu_ld_tp, false},
+    {"split_lddqu_ld_tp", split_lddqu_ld_tp, false},
+    {"split_movdqu_st_tp", split_movdqu_st_tp, true},
+};
+
+constexpr uint32_t SAME_OPS = LAB_PASSES * OPS_PER_PASS;
+
+// At the first and the last 16 bytes of a guarded page, so that a byte read
+// or written before or after those 16 faults; and across the page boundary.
+TEST(SameAddressKernels, TouchOnlyTheSixteenBytesAtTheirArgument)
+{
+    guarded mem(2);
+    ASSERT_NE(mem.map, nullptr);
+    for (int i = 0; i < 2 * static_cast<int>(PAGE); ++i)
+        mem.begin()[i] = static_cast<unsigned char>(i * 7 % 251);
+    for (const auto& k : SAME) {
+        for (unsigned char* at : {mem.begin(), mem.end() - 16, mem.begin() + PAGE - 7}) {
+            SCOPED_TRACE(std::string(k.name) + " at page offset " + std::to_string(at - mem.begin()));
+            unsigned char before[16];
+            std::memcpy(before, at, 16);
+            registers regs;
+            EXPECT_EQ(call_with_regs(k.fn, at, regs.in, regs.out, &regs.walk), SAME_OPS);
+            if (k.store) {
+                EXPECT_EQ(std::memcmp(at, regs.in + 112, 16), 0) << "XMM7 is not the last store";
+                EXPECT_EQ(std::memcmp(regs.out, regs.in, 128), 0) << "a vector register changed";
+                std::memcpy(at, before, 16);
+            } else {
+                for (int r = 0; r < 8; ++r)
+                    EXPECT_EQ(std::memcmp(regs.out + 16 * r, at, 16), 0) << "XMM" << r;
+            }
+        }
+    }
+}
+
+// Where a case puts its argument in the work buffer.
+int buffer_offset_of(const char* family_name, const std::string& case_name)
+{
+    unsigned char base[1] = {};
+    for (const lab_case& c : family_named(family_name)->cases(cpu_state_here()))
+        if (c.name == case_name)
+            return static_cast<int>(static_cast<unsigned char*>(c.prepare(base)) - base);
+    ADD_FAILURE() << "no case " << case_name;
+    return 0;
+}
+
+// The stores write nothing but their 16 bytes, wherever the split cases
+// put them in the work buffer.
+TEST(SameAddressKernels, StoresLeaveTheRestOfTheBuffer)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    for (int offset : {0, 1, buffer_offset_of("split", "split/line/movdqu_st_tp/offset:60"),
+                       buffer_offset_of("split", "split/page/movdqu_st_tp/offset:63")}) {
+        SCOPED_TRACE(offset);
+        std::memset(mem.begin(), CANARY, BUFFER_SIZE);
+        registers regs;
+        EXPECT_EQ(call_with_regs(split_movdqu_st_tp, mem.begin() + offset, regs.in, regs.out, &regs.walk),
+                  SAME_OPS);
+        for (int i = 0; i < BUFFER_SIZE; ++i) {
+            const int rel = i - offset;
+            const unsigned char want = rel >= 0 && rel < 16 ? regs.in[112 + rel] : CANARY;
+            ASSERT_EQ(mem.begin()[i], want) << "byte " << i;
+        }
+    }
+}
+
+// ---- The 256- and 512-bit kernels ----
+
+typedef uint32_t (*wide_call)(kernel, void*, const void*, void*, uint64_t*);
+
+struct wide_kind {
+    const char* name;
+    int width;
+    vector_feature needs;
+    wide_call call;
+    kernel load_aligned, load, store_aligned, store, chain_aligned, chain;
+};
+
+const wide_kind YMM = {"ymm", 32, vector_feature::avx, call_with_ymm,
+                       wide_ymm_vmovdqa_ld_tp, wide_ymm_vmovdqu_ld_tp,
+                       wide_ymm_vmovdqa_st_tp, wide_ymm_vmovdqu_st_tp,
+                       wide_ymm_vmovd_vmovdqa_ld_lt, wide_ymm_vmovd_vmovdqu_ld_lt};
+const wide_kind ZMM = {"zmm", 64, vector_feature::avx512, call_with_zmm,
+                       wide_zmm_vmovdqa64_ld_tp, wide_zmm_vmovdqu64_ld_tp,
+                       wide_zmm_vmovdqa64_st_tp, wide_zmm_vmovdqu64_st_tp,
+                       wide_zmm_vmovd_vmovdqa64_ld_lt, wide_zmm_vmovd_vmovdqu64_ld_lt};
+
+const int OFFSETS[] = {0, 1, 2, 4, 8, 16, 32, 63};
+
+class WideKernels : public ::testing::TestWithParam<wide_kind> {
+protected:
+    void SetUp() override
+    {
+        if (const char* why = missing_feature(GetParam().needs, cpu_state_here()))
+            GTEST_SKIP() << why;
+    }
+    int width() const { return GetParam().width; }
+    uint32_t ops() const { return LAB_PASSES * (WINDOW_SIZE / width()); }
+    uint32_t call(kernel fn, void* arg, registers& regs) const
+    {
+        return GetParam().call(fn, arg, regs.in, regs.out, &regs.walk);
+    }
+    // After VZEROUPPER only the low 16 bytes of each register remain.
+    void expect_upper_cleared(const registers& regs) const
+    {
+        for (int r = 0; r < 8; ++r)
+            for (int i = 16; i < width(); ++i)
+                ASSERT_EQ(regs.out[width() * r + i], 0) << "byte " << i << " of register " << r;
+    }
+};
+
+TEST_P(WideKernels, StreamsReturnTheirTransfersAndStayInsideTheWindow)
+{
+    guarded mem(WINDOW_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    const wide_kind& w = GetParam();
+    for (kernel fn : {w.load_aligned, w.load, w.store_aligned, w.store}) {
+        registers regs;
+        EXPECT_EQ(call(fn, mem.begin(), regs), ops());
+    }
+}
+
+TEST_P(WideKernels, StoresWriteTheRegisterPatternOverExactlyTheWindow)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    const wide_kind& w = GetParam();
+    const int block = 8 * width();
+    for (int offset : OFFSETS) {
+        for (kernel fn : {w.store_aligned, w.store}) {
+            if (fn == w.store_aligned && offset % width())
+                continue;
+            SCOPED_TRACE("offset " + std::to_string(offset) + (fn == w.store ? " unaligned" : " aligned"));
+            std::memset(mem.begin(), CANARY, BUFFER_SIZE);
+            registers regs;
+            EXPECT_EQ(call(fn, mem.begin() + offset, regs), ops());
+            for (int i = 0; i < BUFFER_SIZE; ++i) {
+                const int rel = i - offset;
+                const unsigned char want = rel >= 0 && rel < WINDOW_SIZE ? regs.in[rel % block] : CANARY;
+                ASSERT_EQ(mem.begin()[i], want) << "byte " << i << " of the buffer";
+            }
+            for (int r = 0; r < 8; ++r)
+                EXPECT_EQ(std::memcmp(regs.out + width() * r, regs.in + width() * r, 16), 0) << "register " << r;
+            expect_upper_cleared(regs);
+        }
+    }
+}
+
+// A load kernel leaves register k holding the low 16 bytes of the last
+// block's k-th transfer.
+TEST_P(WideKernels, LoadsLeaveTheLastBlockInTheRegisters)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    for (int i = 0; i < BUFFER_SIZE; ++i)
+        mem.begin()[i] = static_cast<unsigned char>(i * 7 % 251);
+    const wide_kind& w = GetParam();
+    const int last_block = WINDOW_SIZE - 8 * width();
+    for (int offset : OFFSETS) {
+        for (kernel fn : {w.load_aligned, w.load}) {
+            if (fn == w.load_aligned && offset % width())
+                continue;
+            SCOPED_TRACE("offset " + std::to_string(offset) + (fn == w.load ? " unaligned" : " aligned"));
+            registers regs;
+            EXPECT_EQ(call(fn, mem.begin() + offset, regs), ops());
+            for (int r = 0; r < 8; ++r)
+                EXPECT_EQ(std::memcmp(regs.out + width() * r, mem.begin() + offset + last_block + width() * r, 16), 0)
+                    << "register " << r;
+            expect_upper_cleared(regs);
+        }
+    }
+}
+
+// A chain of `width`-byte steps laid over exactly the window: the last
+// cell points at the guard page, which the kernel must not load.
+TEST_P(WideKernels, ChainsFollowTheirStepsToTheEndAndNoFurther)
+{
+    guarded mem(WINDOW_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    link_forward(mem.begin(), mem.end(), width());
+    const wide_kind& w = GetParam();
+    for (kernel fn : {w.chain_aligned, w.chain}) {
+        registers regs;
+        EXPECT_EQ(call(fn, mem.begin(), regs), ops());
+        EXPECT_EQ(regs.walk, reinterpret_cast<uintptr_t>(mem.end()));
+        for (int r = 1; r < 8; ++r)
+            EXPECT_EQ(std::memcmp(regs.out + width() * r, regs.in + width() * r, 16), 0) << "register " << r;
+        expect_upper_cleared(regs);
+    }
+}
+
+// Every unaligned chain case of the wide family, laid as the family lays it.
+TEST_P(WideKernels, MisalignedChainsEndOneWindowOnFromTheirStart)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    int laid = 0;
+    for (const lab_case& c : family_named("wide")->cases(cpu_state_here())) {
+        if (c.fn != GetParam().chain)
+            continue;
+        SCOPED_TRACE(c.name);
+        void* const arg = c.prepare(mem.begin());
+        registers regs;
+        EXPECT_EQ(call(c.fn, arg, regs), ops());
+        EXPECT_EQ(regs.walk, reinterpret_cast<uintptr_t>(static_cast<unsigned char*>(arg) + WINDOW_SIZE));
+        ++laid;
+    }
+    EXPECT_GT(laid, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WideKernels, ::testing::Values(YMM, ZMM),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The families on request (sweep, split, wide): their names and filters,
+// where they run, and when they are skipped.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "guarded.h"
+#include "lab/families.h"
+#include "lab/harness/vector_features.h"
+
+namespace {
+
+constexpr uint32_t SSE3 = 1u << 0, OSXSAVE = 1u << 27, AVX = 1u << 28;
+const cpu_state AVX2_ONLY{0xd, SSE3 | OSXSAVE | AVX, 0, 0x7};
+const cpu_state AVX512{0xd, SSE3 | OSXSAVE | AVX, 1u << 16, 0xe7};
+const cpu_state NO_SSE3{0x1, 0, 0, 0};
+
+std::string family_of(const std::string& name)
+{
+    for (const char* f : {"sweep/", "split/line/", "split/page/", "wide/ymm/", "wide/zmm/"})
+        if (name.starts_with(f))
+            return f;
+    return "";
+}
+
+int shown_offset(const std::string& name)
+{
+    return std::stoi(name.substr(name.rfind("/offset:") + 8));
+}
+
+// Every case of the families that run on request, for a processor in this
+// state.
+std::vector<lab_case> on_request(const cpu_state& cpu)
+{
+    std::vector<lab_case> cases;
+    for (const family& f : FAMILIES)
+        if (!f.by_default)
+            for (lab_case& c : f.cases(cpu))
+                cases.push_back(std::move(c));
+    return cases;
+}
+
+// Where the case's argument lies from the buffer's base.
+int buffer_offset(const lab_case& c)
+{
+    unsigned char base[1] = {};
+    return static_cast<int>(static_cast<unsigned char*>(c.prepare(base)) - base);
+}
+
+TEST(SweepCases, NamesAreUniqueAndEachFamilyHasItsFilter)
+{
+    std::set<std::string> names;
+    std::map<std::string, int> per_family;
+    for (const lab_case& c : on_request(AVX512)) {
+        EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
+        const std::string family = family_of(c.name);
+        EXPECT_NE(family, "") << c.name;
+        ++per_family[family];
+        EXPECT_NE(c.name.find("/offset:"), std::string::npos) << c.name;
+        // The offset the name shows also reaches the output as a number.
+        ASSERT_EQ(c.params.size(), 1u) << c.name;
+        EXPECT_STREQ(c.params[0].name, "offset");
+        EXPECT_EQ(c.params[0].value, shown_offset(c.name)) << c.name;
+    }
+    EXPECT_EQ(per_family["sweep/"], 5 * 64);
+    EXPECT_EQ(per_family["split/line/"], 3 * 64);
+    EXPECT_EQ(per_family["split/page/"], 3 * 64);
+    EXPECT_EQ(per_family["wide/ymm/"], 3 * 8);
+    EXPECT_EQ(per_family["wide/zmm/"], 3 * 8);
+}
+
+// The sweep's stream loads off a 16-byte boundary are measured in parts as
+// the default rows' are, and nothing else is.
+TEST(SweepCases, MisalignedStreamLoadsAreMeasuredInParts)
+{
+    for (const lab_case& c : on_request(AVX512)) {
+        SCOPED_TRACE(c.name);
+        const bool misaligned_load = c.name.starts_with("sweep/") && c.name.find("_ld_tp/") != std::string::npos &&
+                                     shown_offset(c.name) % 16 != 0;
+        EXPECT_EQ(c.how, misaligned_load ? plan::in_parts : plan::whole);
+    }
+}
+
+// A split case's 16 bytes straddle a line (and, in the page family, a
+// page) exactly when its offset is past 48; the line family never
+// straddles a page. The work buffer is page-aligned.
+TEST(SweepCases, SplitCasesStraddleExactlyWhereTheirNamesSay)
+{
+    for (const lab_case& c : on_request(AVX512)) {
+        const std::string family = family_of(c.name);
+        if (!family.starts_with("split/"))
+            continue;
+        SCOPED_TRACE(c.name);
+        const bool splits = shown_offset(c.name) > 48;
+        const int offset = buffer_offset(c);
+        EXPECT_EQ(offset % 64, shown_offset(c.name));
+        EXPECT_EQ(offset % 64 + 16 > 64, splits);
+        EXPECT_EQ(offset % 4096 + 16 > 4096, family == "split/page/" && splits);
+    }
+}
+
+TEST(SweepCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)
+{
+    for (const lab_case& c : on_request(AVX2_ONLY)) {
+        SCOPED_TRACE(c.name);
+        if (family_of(c.name) == "wide/zmm/") {
+            EXPECT_STREQ(c.skip, "AVX-512 not enabled by this processor/OS (no AVX512F)");
+        } else {
+            EXPECT_EQ(c.skip, nullptr);
+        }
+    }
+    for (const lab_case& c : on_request(NO_SSE3)) {
+        SCOPED_TRACE(c.name);
+        const bool needs_more = c.name.find("lddqu") != std::string::npos || c.name.starts_with("wide/");
+        EXPECT_EQ(c.skip != nullptr, needs_more);
+    }
+}
+
+// Every case that can run here runs inside a guarded work buffer, with its
+// chain laid as the harness lays it: a chain ends one window on from its
+// start.
+TEST(SweepCases, EveryCaseRunsInsideTheWorkBuffer)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    unsigned char in[128] = {}, out[128];
+    for (const lab_case& c : on_request(cpu_state_here())) {
+        if (c.skip)
+            continue;
+        SCOPED_TRACE(c.name);
+        auto* const arg = static_cast<unsigned char*>(c.prepare(mem.begin()));
+        ASSERT_GE(arg, mem.begin());
+        uint64_t walk = 0;
+        EXPECT_GT(call_with_regs(c.fn, arg, in, out, &walk), 0u);
+        if (c.name.find("_lt/") != std::string::npos) {
+            EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(arg + WINDOW_SIZE));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// xmmlab as a user runs it: short runs with a filter, read back from the
+// harness's JSON. Usage: lab_program_test XMMLAB XMMLAB_WITH_FAMILIES
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "lab/families.h"
+#include "lab/harness/cycle_counter.h"
+#include "lab/harness/vector_features.h"
+
+namespace {
+
+std::string xmmlab, with_families;
+
+struct result {
+    int status;
+    std::string out, err;
+};
+
+result run(const std::string& program, const std::string& args)
+{
+    const std::string err_file = ::testing::TempDir() + "lab_program_test.err";
+    result r{-1, {}, {}};
+    FILE* pipe = popen(("'" + program + "' " + args + " 2>'" + err_file + "'").c_str(), "r");
+    if (!pipe)
+        return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        r.out.append(buf, n);
+    const int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    std::ifstream err(err_file);
+    std::stringstream text;
+    text << err.rdbuf();
+    r.err = text.str();
+    return r;
+}
+
+typedef std::map<std::string, std::string> fields;
+
+// The flat "key": value pairs of one JSON object's text (strings unquoted).
+fields fields_of(const std::string& object)
+{
+    fields f;
+    static const std::regex pair(R"re("(\w+)": ("([^"]*)"|[^,\n}]+))re");
+    for (std::sregex_iterator i(object.begin(), object.end(), pair), end; i != end; ++i)
+        f[(*i)[1]] = (*i)[3].matched ? (*i)[3].str() : (*i)[2].str();
+    return f;
+}
+
+// The context and the benchmarks of the harness's JSON output.
+struct json_run {
+    fields context;
+    std::vector<fields> benchmarks;
+};
+
+json_run parse(const std::string& json)
+{
+    json_run run;
+    const std::size_t context = json.find("\"context\": {");
+    const std::size_t list = json.find("\"benchmarks\": [");
+    if (context == std::string::npos || list == std::string::npos)
+        return run;
+    run.context = fields_of(json.substr(context, json.find('}', context) - context));
+    for (std::size_t open = json.find('{', list); open != std::string::npos; open = json.find('{', open + 1))
+        run.benchmarks.push_back(fields_of(json.substr(open, json.find('}', open) - open)));
+    return run;
+}
+
+double number(const fields& f, const std::string& key)
+{
+    const auto found = f.find(key);
+    return found == f.end() ? NAN : std::strtod(found->second.c_str(), nullptr);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST(LabProgram, ShortJsonRun)
+{
+    const std::vector<std::string> names{"movdqa_st_tp/offset:0", "movd_movd_lt",
+                                         "movd_movdqu_ld_lt/forward/offset:1"};
+    const result r = run(xmmlab, "'--benchmark_filter=^(movdqa_st_tp/offset:0|movd_movd_lt|"
+                                 "movd_movdqu_ld_lt/forward/offset:1)$' "
+                                 "--benchmark_repetitions=1 --benchmark_format=json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json_run run = parse(r.out);
+
+    ASSERT_EQ(run.benchmarks.size(), names.size()) << r.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fields& b = run.benchmarks[i];
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(b.at("name"), names[i]);
+        for (const char* counter : {"ticks_per_op", "cycles_per_op", "ns_per_op"}) {
+            const double v = number(b, counter);
+            EXPECT_TRUE(std::isfinite(v) && v > 0) << counter << " = " << v;
+        }
+        const double unstable = number(b, "unstable");
+        EXPECT_TRUE(unstable == 0 || unstable == 1) << unstable;
+        // The offset the name shows, as a number; none for the round trip.
+        const std::size_t shown = names[i].rfind("/offset:");
+        if (shown == std::string::npos) {
+            EXPECT_EQ(b.count("offset"), 0u);
+        } else {
+            EXPECT_EQ(number(b, "offset"), std::stod(names[i].substr(shown + 8)));
+        }
+        EXPECT_EQ(b.count("label") && b.at("label") == "unstable", unstable == 1);
+    }
+
+    const cycle_counter probe = open_cycle_counter();
+    const fields& c = run.context;
+    EXPECT_EQ(c.count("cycles_source") ? c.at("cycles_source") : "", cycles_source(probe));
+    if (probe.fd < 0) {
+        EXPECT_NE(r.err.find("no hardware cycle counter (perf_event_open"), std::string::npos) << r.err;
+        EXPECT_EQ(c.count("cycles_source_note"), 1u);
+    }
+    EXPECT_GT(number(c, "tsc_hz"), 1e8);
+    // The list of families, for the tools.
+    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide");
+    EXPECT_EQ(c.count("default_families") ? c.at("default_families") : "", "report");
+    for (const char* key : {"cpu_brand", "cpu_vendor", "cpu_family", "cpu_model", "cpu_stepping",
+                            "hypervisor", "pinned_cpu"})
+        EXPECT_EQ(c.count(key), 1u) << key;
+    EXPECT_GT(number(c, "cpu_family"), 0);
+}
+
+TEST(LabProgram, DefaultRunIsTheReportRowsOnly)
+{
+    const result r = run(with_families, "--benchmark_list_tests");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (const lab_case& c : family_named("report")->cases(cpu_state_here()))
+        want.push_back(c.name);
+    EXPECT_EQ(lines(r.out), want);
+
+    const result extra = run(with_families, "--benchmark_list_tests '--benchmark_filter=^sweep/|^wide/'");
+    EXPECT_EQ(lines(extra.out), (std::vector<std::string>{"sweep/stand_in", "wide/stand_in"}));
+}
+
+TEST(LabProgram, SkippedCaseSaysWhy)
+{
+    const result r = run(with_families, "--benchmark_filter=/stand_in --benchmark_format=json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json_run run = parse(r.out);
+    ASSERT_EQ(run.benchmarks.size(), 2u) << r.out;
+    EXPECT_EQ(run.benchmarks[0].at("name"), "sweep/stand_in");
+    EXPECT_GT(number(run.benchmarks[0], "cycles_per_op"), 0);
+    EXPECT_EQ(run.benchmarks[1].at("name"), "wide/stand_in");
+    EXPECT_EQ(run.benchmarks[1].at("error_occurred"), "true");
+    EXPECT_EQ(run.benchmarks[1].at("error_message"), "needs a wider register file");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s XMMLAB XMMLAB_WITH_FAMILIES\n", argv[0]);
+        return 2;
+    }
+    xmmlab = argv[1];
+    with_families = argv[2];
+    return RUN_ALL_TESTS();
+}

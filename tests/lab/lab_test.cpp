@@ -1,0 +1,391 @@
+// xmmlab's arithmetic on synthetic samples, its cases and its cycle source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "lab/families.h"
+#include "lab/harness/clock_chain.h"
+#include "lab/harness/cpu_info.h"
+#include "lab/harness/cycle_counter.h"
+#include "lab/harness/measure.h"
+#include "lab/harness/samples.h"
+#include "lab/harness/vector_features.h"
+
+namespace {
+
+constexpr double CHAIN = 98304;   // the clock chain's cycles
+constexpr double KERNEL = 38400;  // a kernel call's true cycles
+
+// A clean sample at `rate` core cycles per tick.
+sample clean(double rate)
+{
+    return {CHAIN / rate, KERNEL / rate, CHAIN / rate};
+}
+
+std::vector<sample> clean_samples(int n, double rate)
+{
+    return std::vector<sample>(n, clean(rate));
+}
+
+// 20 us of host work at a 2.1 GHz counter.
+constexpr double GAP = 42000;
+
+struct sample_case {
+    const char* what;
+    std::vector<sample> samples;
+    double ticks, cycles;  // expected figures
+    int kept;
+};
+
+std::vector<sample_case> sample_cases()
+{
+    std::vector<sample_case> cases;
+    cases.push_back({"clean", clean_samples(9, 1.7), KERNEL / 1.7, KERNEL, 9});
+
+    std::vector<sample> s = clean_samples(9, 1.7);
+    s[2].before += GAP;
+    s[6].after += GAP;
+    cases.push_back({"gap inside a clock chain: sample dropped", s, KERNEL / 1.7, KERNEL, 7});
+
+    s = clean_samples(9, 1.7);
+    s[0].kernel += GAP;
+    s[4].kernel += GAP / 10;
+    s[8].kernel += GAP / 4;
+    cases.push_back({"gap inside the kernel: outvoted by the median", s, KERNEL / 1.7, KERNEL, 9});
+
+    s = clean_samples(5, 1.7);
+    for (int i = 0; i < 4; ++i)
+        s.push_back(clean(1.6));
+    cases.push_back({"slower clock in some samples: only the high clock kept", s, KERNEL / 1.7, KERNEL, 5});
+
+    s = clean_samples(9, 1.7);
+    for (int i = 0; i < 9; ++i) {
+        s[i].kernel *= 1 + 0.0001 * (i - 4);
+        s[i].before *= 1 + 0.0005 * (i % 3);
+        s[i].after = s[i].before;
+    }
+    cases.push_back({"jitter within the tolerances: all kept", s, KERNEL / 1.7, KERNEL, 9});
+
+    s = clean_samples(4, 1.7);
+    for (sample& x : s)
+        x.after += GAP;
+    cases.push_back({"no chains agree: nothing kept", s, NAN, NAN, 0});
+
+    cases.push_back({"no samples", {}, NAN, NAN, 0});
+    return cases;
+}
+
+void expect_figure(double got, double want)
+{
+    if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(got)) << got;
+    else
+        EXPECT_NEAR(got, want, want * 2e-3);
+}
+
+TEST(LabSamples, FiguresFromSyntheticSamples)
+{
+    for (const sample_case& c : sample_cases()) {
+        SCOPED_TRACE(c.what);
+        const figure f = calibrated_figure(c.samples, CHAIN);
+        expect_figure(f.ticks, c.ticks);
+        expect_figure(f.cycles, c.cycles);
+        EXPECT_EQ(f.kept, c.kept);
+    }
+}
+
+// The core clock differs from run to run; cycles must not, ticks do.
+TEST(LabSamples, ClockShiftBetweenRunsChangesTicksNotCycles)
+{
+    const figure slow = calibrated_figure(clean_samples(7, 1.63), CHAIN);
+    const figure fast = calibrated_figure(clean_samples(7, 1.79), CHAIN);
+    EXPECT_NEAR(slow.cycles, KERNEL, 1e-6 * KERNEL);
+    EXPECT_NEAR(fast.cycles, KERNEL, 1e-6 * KERNEL);
+    EXPECT_NEAR(slow.ticks / fast.ticks, 1.79 / 1.63, 1e-9);
+}
+
+TEST(LabSamples, CyclesPerTickAndChainAgreement)
+{
+    EXPECT_DOUBLE_EQ(cycles_per_tick({1000, 0, 1000}, 1700), 1.7);
+    EXPECT_DOUBLE_EQ(cycles_per_tick({900, 0, 1100}, 1700), 1.7);
+    EXPECT_TRUE(chains_agree({1000, 0, 1000 * (1 + CHAIN_AGREEMENT)}));
+    EXPECT_FALSE(chains_agree({1000, 0, 1000 * (1 + 2 * CHAIN_AGREEMENT)}));
+    EXPECT_FALSE(chains_agree({1000 * (1 + 2 * CHAIN_AGREEMENT), 0, 1000}));
+    EXPECT_FALSE(chains_agree({0, 0, 0}));
+}
+
+// The kernel's cost moved during the row (a neighbour arrived, or the
+// kernel changed pace): its halves disagree and the row is not confirmed.
+TEST(LabSamples, DriftBetweenTheHalves)
+{
+    std::vector<sample> s = clean_samples(10, 1.7);
+    EXPECT_NEAR(calibrated_figure(s, CHAIN).drift, 0, 1e-12);
+    for (int i = 5; i < 10; ++i)
+        s[i].kernel *= 1.02;
+    EXPECT_NEAR(calibrated_figure(s, CHAIN).drift, 0.02, 1e-9);
+    EXPECT_GT(calibrated_figure(s, CHAIN).drift, HALVES_AGREEMENT);
+
+    const std::vector<double> jitter{1.000, 1.001, 0.999, 1.000, 1.002, 0.998};
+    EXPECT_LE(drift(jitter), HALVES_AGREEMENT);
+    EXPECT_TRUE(std::isnan(drift(std::vector<double>{1.0})));
+}
+
+TEST(LabSamples, CombinedMeasurements)
+{
+    const struct {
+        const char* what;
+        figure first, second;
+        double ticks, cycles;
+        int kept;
+        double drift;
+    } cases[] = {
+        {"agreeing parts", {100, 170, 400, 0.002}, {100, 170, 400, 0.001}, 100, 170, 800, 0},
+        {"weighted by samples kept", {100, 170, 300, 0}, {110, 187, 100, 0}, 102.5, 174.25, 400, 0.1},
+        {"an empty part adds nothing", {100, 170, 300, 0.002}, {NAN, NAN, 0, NAN}, 100, 170, 300, 0.002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const figure f = combined(c.first, c.second);
+        EXPECT_DOUBLE_EQ(f.ticks, c.ticks);
+        EXPECT_DOUBLE_EQ(f.cycles, c.cycles);
+        EXPECT_EQ(f.kept, c.kept);
+        EXPECT_NEAR(f.drift, c.drift, 1e-12);
+    }
+}
+
+TEST(LabSamples, TrimmedParts)
+{
+    // 27 parts: 21 at about one cycle, three far above and three far below.
+    std::vector<figure> many(21, figure{1, 1.0, 9, 0});
+    many[10].cycles = 1.01;
+    for (int i = 0; i < 3; ++i) {
+        many.push_back({1, 1.2, 9, 0});
+        many.push_back({1, 0.8, 9, 0});
+    }
+    const struct {
+        const char* what;
+        std::vector<figure> parts;
+        double ticks, cycles;
+        int kept;
+        double drift;
+    } cases[] = {
+        {"agreeing parts: the middle ones averaged",
+         {{100, 170, 400, 0}, {101, 170.34, 500, 0}, {99, 169.66, 300, 0}, {100, 170.17, 200, 0}},
+         100, 170.085, 1400, 170.17 / 170 - 1},
+        {"one part high, one low: both dropped",
+         {{100, 170, 100, 0}, {120, 200, 100, 0}, {100, 170.2, 100, 0}, {80, 140, 100, 0}, {100, 170.1, 100, 0}},
+         100, 170.1, 500, 170.2 / 170 - 1},
+        {"a slow wander averages out", {{1, 0.664, 9, 0}, {1, 0.666, 9, 0}, {1, 0.668, 9, 0}, {1, 0.670, 9, 0}, {1, 0.672, 9, 0}},
+         1, 0.668, 45, 0.670 / 0.666 - 1},
+        {"middle parts apart", {{1, 1.00, 9, 0}, {1, 1.00, 9, 0}, {1, 1.02, 9, 0}, {1, 1.03, 9, 0}}, 1, 1.01, 36, 0.02},
+        {"27 parts: a ninth dropped at each end", many, 1, 21.01 / 21, 27 * 9, 0.01},
+        {"two parts: both count", {{100, 170, 400, 0}, {102, 171.7, 300, 0}}, 101, 170.85, 700, 171.7 / 170 - 1},
+        {"a single part", {{100, 170, 400, 0.002}}, 100, 170, 400, 0},
+        {"a part that kept nothing: a figure from the others, no drift",
+         {{100, 170, 400, 0}, {NAN, NAN, 0, NAN}, {100, 171, 300, 0}}, 100, 170.5, 700, NAN},
+        {"no part kept anything", {{NAN, NAN, 0, NAN}, {NAN, NAN, 0, NAN}}, NAN, NAN, 0, NAN},
+        {"no parts", {}, NAN, NAN, 0, NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const figure f = trimmed_parts(c.parts);
+        if (std::isnan(c.cycles)) {
+            EXPECT_TRUE(std::isnan(f.cycles));
+            EXPECT_TRUE(std::isnan(f.ticks));
+        } else {
+            EXPECT_NEAR(f.ticks, c.ticks, 1e-9);
+            EXPECT_NEAR(f.cycles, c.cycles, 1e-9);
+            if (std::isnan(c.drift))
+                EXPECT_TRUE(std::isnan(f.drift));
+            else
+                EXPECT_NEAR(f.drift, c.drift, 1e-9);
+        }
+        EXPECT_EQ(f.kept, c.kept);
+    }
+}
+
+TEST(LabSamples, Median)
+{
+    EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2);
+    EXPECT_DOUBLE_EQ(median({4, 1, 3, 2}), 2.5);
+    EXPECT_DOUBLE_EQ(median({5}), 5);
+    EXPECT_TRUE(std::isnan(median({})));
+}
+
+TEST(LabSamples, CountedFigureIsTheMedians)
+{
+    const std::vector<double> ticks{100, 900, 101, 99}, cycles{170, 171, 1500, 169};
+    const figure f = counted_figure(ticks, cycles);
+    EXPECT_DOUBLE_EQ(f.ticks, 100.5);
+    EXPECT_DOUBLE_EQ(f.cycles, 170.5);
+    EXPECT_EQ(f.kept, 4);
+}
+
+TEST(LabSamples, SentinelVerdict)
+{
+    const struct {
+        double reading;
+        bool quiet;
+    } cases[] = {
+        {0.500, true},  {0.5015, true}, {0.4985, true},
+        {0.503, false},  // just outside the tolerance
+        {0.54, false},  {0.74, false},  // a neighbour on the core
+        {0.45, false},  // below the ceiling: the calibration is off
+        {1.000, true},  // a core with one store per cycle
+        {0.0, false},   {-0.5, false},  {NAN, false}, {INFINITY, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sentinel_quiet(c.reading), c.quiet) << c.reading;
+}
+
+// A neighbour that arrives after the reading before a case and leaves before
+// the reading after it slows the whole case evenly: its halves agree, and
+// only a reading taken among its samples sees it.
+TEST(LabSamples, SentinelReadingsAmongTheSamples)
+{
+    const struct {
+        const char* what;
+        std::vector<double> readings;
+        bool quiet;
+    } cases[] = {
+        {"all quiet", {0.5005, 0.5007, 0.5004, 0.5006}, true},
+        {"one quiet reading", {0.5005}, true},
+        {"one short reading strays a little", {0.5005, 0.5026, 0.5004, 0.5006}, true},
+        {"a neighbour in the middle only", {0.5005, 0.5007, 0.5410, 0.5006}, false},
+        {"a neighbour at the end", {0.5005, 0.5007, 0.5004, 0.5600}, false},
+        {"all a little high", {0.5025, 0.5027, 0.5024, 0.5026}, false},
+        {"a reading that failed", {0.5005, NAN, 0.5006}, false},
+        {"no reading", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sentinel_all_quiet(c.readings), c.quiet) << c.what;
+}
+
+// A neighbour that competes for the load units only leaves the store
+// readings quiet; the load readings, steady on a quiet core, jump while it
+// is there.
+TEST(LabSamples, LoadReadingsBesideTheStores)
+{
+    const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
+    const struct {
+        const char* what;
+        std::vector<double> stores, loads;
+        bool ours;
+    } cases[] = {
+        {"both quiet", quiet_stores, {0.5076, 0.5081, 0.5072, 0.5079}, true},
+        {"loads within their agreement", quiet_stores, {0.5050, 0.5125, 0.5072, 0.5079}, true},
+        {"a load neighbour in the middle", quiet_stores, {0.5076, 0.5081, 0.5230, 0.5079}, false},
+        {"a load neighbour at the end", quiet_stores, {0.5076, 0.5081, 0.5072, 0.5290}, false},
+        {"steady loads, a store neighbour", {0.5005, 0.5410, 0.5004, 0.5006}, {0.5076, 0.5081, 0.5072, 0.5079}, false},
+        {"a load reading that failed", quiet_stores, {0.5076, NAN, 0.5079}, false},
+        {"no load reading", quiet_stores, {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core_was_ours({c.stores, c.loads}), c.ours) << c.what;
+}
+
+TEST(LabCpu, DecodeSignature)
+{
+    const struct {
+        unsigned eax, family, model, stepping;
+    } cases[] = {
+        {0x00B00F21, 26, 2, 1},    // AMD Zen 5
+        {0x00A20F12, 25, 0x21, 2}, // AMD Zen 3
+        {0x00090672, 6, 0x97, 2},  // Intel Alder Lake
+        {0x00000543, 5, 4, 3},     // no extended fields below family 6
+    };
+    for (const auto& c : cases) {
+        cpu_info info{};
+        decode_signature(c.eax, info);
+        EXPECT_EQ(info.family, c.family) << std::hex << c.eax;
+        EXPECT_EQ(info.model, c.model) << std::hex << c.eax;
+        EXPECT_EQ(info.stepping, c.stepping) << std::hex << c.eax;
+    }
+}
+
+// Where the system refuses the hardware counter (as on the build machine),
+// the run takes the calibrated path and says why.
+TEST(LabCycles, SourceFollowsTheCounter)
+{
+    const cycle_counter c = open_cycle_counter();
+    if (c.fd >= 0) {
+        EXPECT_STREQ(cycles_source(c), "perf");
+        EXPECT_TRUE(c.refusal.empty());
+        const uint64_t before = read_cycles(c.fd);
+        lab_clock_chain(nullptr);
+        EXPECT_GE(read_cycles(c.fd) - before, uint64_t{CLOCK_CHAIN_PASSES} * OPS_PER_PASS);
+    } else {
+        EXPECT_STREQ(cycles_source(c), "calibrated");
+        EXPECT_NE(c.refusal.find("perf_event_open"), std::string::npos) << c.refusal;
+    }
+}
+
+const char* const REPORT_ROW_NAMES[] = {
+    "movdqa_ld_tp/offset:0",
+    "movdqu_ld_tp/offset:0", "movdqu_ld_tp/offset:1", "movdqu_ld_tp/offset:2",
+    "movdqu_ld_tp/offset:4", "movdqu_ld_tp/offset:8",
+    "lddqu_ld_tp/offset:0", "lddqu_ld_tp/offset:1", "lddqu_ld_tp/offset:2",
+    "lddqu_ld_tp/offset:4", "lddqu_ld_tp/offset:8",
+    "movdqa_st_tp/offset:0",
+    "movdqu_st_tp/offset:0", "movdqu_st_tp/offset:1", "movdqu_st_tp/offset:2",
+    "movdqu_st_tp/offset:4", "movdqu_st_tp/offset:8",
+    "movd_movd_lt",
+    "movd_movdqa_ld_lt/forward/offset:0", "movd_movdqu_ld_lt/forward/offset:0",
+    "movd_lddqu_ld_lt/forward/offset:0",
+    "movd_movdqu_ld_lt/forward/offset:1", "movd_lddqu_ld_lt/forward/offset:1",
+    "movd_movdqu_ld_lt/forward/offset:2", "movd_lddqu_ld_lt/forward/offset:2",
+    "movd_movdqu_ld_lt/forward/offset:4", "movd_lddqu_ld_lt/forward/offset:4",
+    "movd_movdqu_ld_lt/forward/offset:8", "movd_lddqu_ld_lt/forward/offset:8",
+    "movd_movdqa_ld_lt/same/offset:0", "movd_movdqu_ld_lt/same/offset:0",
+    "movd_lddqu_ld_lt/same/offset:0",
+};
+
+TEST(LabCases, TheReportRowsInReportOrder)
+{
+    const family* report = family_named("report");
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->by_default);
+    const std::vector<lab_case> cases = report->cases(cpu_state_here());
+    ASSERT_EQ(cases.size(), std::size(REPORT_ROW_NAMES));
+    std::set<kernel> lab_kernels;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const lab_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.name, REPORT_ROW_NAMES[i]);
+        ASSERT_NE(c.fn, nullptr);
+        EXPECT_EQ(c.skip, nullptr);
+        // The argument lies at the offset the name shows, reported as a
+        // number; the round trip takes none.
+        std::vector<unsigned char> buffer(BUFFER_SIZE);
+        void* const arg = c.prepare(buffer.data());
+        const bool has_offset = c.name.find("/offset:") != std::string::npos;
+        ASSERT_EQ(c.params.size(), has_offset ? 1u : 0u);
+        int offset = -1;
+        if (has_offset) {
+            EXPECT_STREQ(c.params[0].name, "offset");
+            offset = static_cast<int>(c.params[0].value);
+            EXPECT_EQ(c.name.substr(c.name.rfind(':') + 1), std::to_string(offset));
+            EXPECT_EQ(arg, buffer.data() + offset);
+        } else {
+            EXPECT_EQ(arg, nullptr);
+        }
+        // Chains lay their chain; streams and the round trip leave the
+        // buffer as it is.
+        const bool laid = std::any_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b != 0; });
+        EXPECT_EQ(laid, c.name.find("/forward/") != std::string::npos || c.name.find("/same/") != std::string::npos);
+        // Only the misaligned stream loads are measured in parts.
+        const bool misaligned_load = c.name.find("_ld_tp/offset:") != std::string::npos && offset % 16 != 0;
+        EXPECT_EQ(c.how, misaligned_load ? plan::in_parts : plan::whole);
+        lab_kernels.insert(c.fn);
+    }
+    EXPECT_EQ(lab_kernels.size(), 9u);
+    // Each lab kernel performs LAB_PASSES passes.
+    const auto round_trip = std::find_if(cases.begin(), cases.end(), [](const lab_case& c) { return c.name == "movd_movd_lt"; });
+    ASSERT_NE(round_trip, cases.end());
+    EXPECT_EQ(round_trip->fn(nullptr), uint32_t{LAB_PASSES} * OPS_PER_PASS);
+}
+
+}  // namespace
