@@ -54,7 +54,7 @@ constexpr vector_feature AVX512 = vector_feature::avx512;
 // address); the unaligned ones at these offsets. Off a multiple of 32 every
 // other YMM transfer splits a line, off 0 every ZMM transfer does: 16 and 32
 // split wide transfers where 128-bit ones never split.
-const int OFFSETS[] = {0, 1, 2, 4, 8, 16, 32};
+const int WIDE_OFFSETS[] = {0, 1, 2, 4, 8, 16, 32};
 
 const wide_kernel ALIGNED[] = {
     {"ymm/vmovdqa_ld_tp", wide_ymm_vmovdqa_ld_tp, AVX, nullptr},
@@ -88,7 +88,7 @@ std::vector<lab_case> wide_cases(const cpu_state& cpu)
     std::vector<lab_case> cases;
     for (std::size_t i = 0; i < std::size(ALIGNED); ++i) {
         cases.push_back(make_case(cpu, ALIGNED[i], 0));
-        for (int offset : OFFSETS)
+        for (int offset : WIDE_OFFSETS)
             cases.push_back(make_case(cpu, UNALIGNED[i], offset));
     }
     return cases;
