@@ -212,10 +212,12 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             taken = WANDERING_PARTS * PART_SAMPLES;
         } else {
             f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch);
-            for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
-                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch));
-            agreed = f.drift <= HALVES_AGREEMENT;
             taken = CASE_SAMPLES;
+            for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more) {
+                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch));
+                taken += CASE_SAMPLES;
+            }
+            agreed = f.drift <= HALVES_AGREEMENT;
         }
         // At least a third of the samples kept: the core was ours often enough.
         const bool confirmed = core_was_ours(watch) && 3 * f.kept >= taken && agreed;
