@@ -16,6 +16,10 @@
 
 #include "kernels/kernel.h"
 
+// An assembly kernel's type, to declare a family's kernels in one go:
+// extern "C" kernel_code sweep_movdqu_ld_tp, sweep_lddqu_ld_tp;
+typedef uint32_t kernel_code(void* arg);
+
 // Prepares the work buffer at `base` for a case (lays a chain, or nothing)
 // and gives its kernel's argument. Called before every attempt.
 typedef std::function<void*(unsigned char* base)> fixture;

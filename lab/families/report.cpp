@@ -13,17 +13,8 @@
 #include "throughput/stream_kernels.h"
 #include "throughput/throughput_rows.h"
 
-extern "C" {
-uint32_t lab_movdqa_ld_tp(void* arg);
-uint32_t lab_movdqu_ld_tp(void* arg);
-uint32_t lab_lddqu_ld_tp(void* arg);
-uint32_t lab_movdqa_st_tp(void* arg);
-uint32_t lab_movdqu_st_tp(void* arg);
-uint32_t lab_movd_movd_lt(void* arg);
-uint32_t lab_movd_movdqa_ld_lt(void* arg);
-uint32_t lab_movd_movdqu_ld_lt(void* arg);
-uint32_t lab_movd_lddqu_ld_lt(void* arg);
-}
+extern "C" kernel_code lab_movdqa_ld_tp, lab_movdqu_ld_tp, lab_lddqu_ld_tp, lab_movdqa_st_tp,
+    lab_movdqu_st_tp, lab_movd_movd_lt, lab_movd_movdqa_ld_lt, lab_movd_movdqu_ld_lt, lab_movd_lddqu_ld_lt;
 
 namespace {
 

@@ -8,11 +8,7 @@
 #include "lab/case.h"
 #include "lab/harness/vector_features.h"
 
-extern "C" {
-uint32_t split_movdqu_ld_tp(void* arg);
-uint32_t split_lddqu_ld_tp(void* arg);
-uint32_t split_movdqu_st_tp(void* arg);
-}
+extern "C" kernel_code split_movdqu_ld_tp, split_lddqu_ld_tp, split_movdqu_st_tp;
 
 namespace {
 

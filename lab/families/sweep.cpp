@@ -8,13 +8,8 @@
 #include "lab/harness/vector_features.h"
 #include "latency/chain_layouts.h"
 
-extern "C" {
-uint32_t sweep_movdqu_ld_tp(void* arg);
-uint32_t sweep_lddqu_ld_tp(void* arg);
-uint32_t sweep_movdqu_st_tp(void* arg);
-uint32_t sweep_movd_movdqu_ld_lt(void* arg);
-uint32_t sweep_movd_lddqu_ld_lt(void* arg);
-}
+extern "C" kernel_code sweep_movdqu_ld_tp, sweep_lddqu_ld_tp, sweep_movdqu_st_tp, sweep_movd_movdqu_ld_lt,
+    sweep_movd_lddqu_ld_lt;
 
 namespace {
 

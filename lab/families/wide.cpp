@@ -9,20 +9,10 @@
 #include "lab/harness/vector_features.h"
 #include "latency/chain_layouts.h"
 
-extern "C" {
-uint32_t wide_ymm_vmovdqa_ld_tp(void* arg);
-uint32_t wide_ymm_vmovdqu_ld_tp(void* arg);
-uint32_t wide_ymm_vmovdqa_st_tp(void* arg);
-uint32_t wide_ymm_vmovdqu_st_tp(void* arg);
-uint32_t wide_ymm_vmovd_vmovdqa_ld_lt(void* arg);
-uint32_t wide_ymm_vmovd_vmovdqu_ld_lt(void* arg);
-uint32_t wide_zmm_vmovdqa64_ld_tp(void* arg);
-uint32_t wide_zmm_vmovdqu64_ld_tp(void* arg);
-uint32_t wide_zmm_vmovdqa64_st_tp(void* arg);
-uint32_t wide_zmm_vmovdqu64_st_tp(void* arg);
-uint32_t wide_zmm_vmovd_vmovdqa64_ld_lt(void* arg);
-uint32_t wide_zmm_vmovd_vmovdqu64_ld_lt(void* arg);
-}
+extern "C" kernel_code wide_ymm_vmovdqa_ld_tp, wide_ymm_vmovdqu_ld_tp, wide_ymm_vmovdqa_st_tp,
+    wide_ymm_vmovdqu_st_tp, wide_ymm_vmovd_vmovdqa_ld_lt, wide_ymm_vmovd_vmovdqu_ld_lt,
+    wide_zmm_vmovdqa64_ld_tp, wide_zmm_vmovdqu64_ld_tp, wide_zmm_vmovdqa64_st_tp, wide_zmm_vmovdqu64_st_tp,
+    wide_zmm_vmovd_vmovdqa64_ld_lt, wide_zmm_vmovd_vmovdqu64_ld_lt;
 
 namespace {
 
@@ -38,13 +28,15 @@ void lay_forward_64(unsigned char* base, int offset)
     link_forward(base + offset, base + MISALIGNED_LIMIT, 64);
 }
 
-// One kernel: its name in the benchmark names, the feature it needs, and
-// the chain it follows (null for streams).
+// One kernel: its name in the benchmark names, the feature it needs, the
+// chain it follows (null for streams), and whether it needs an aligned
+// address.
 struct wide_kernel {
     const char* name;
     kernel fn;
     vector_feature needs;
     void (*lay)(unsigned char* base, int offset);
+    bool aligned;
 };
 
 constexpr vector_feature AVX = vector_feature::avx;
@@ -56,40 +48,33 @@ constexpr vector_feature AVX512 = vector_feature::avx512;
 // split wide transfers where 128-bit ones never split.
 const int WIDE_OFFSETS[] = {0, 1, 2, 4, 8, 16, 32};
 
-const wide_kernel ALIGNED[] = {
-    {"ymm/vmovdqa_ld_tp", wide_ymm_vmovdqa_ld_tp, AVX, nullptr},
-    {"ymm/vmovdqa_st_tp", wide_ymm_vmovdqa_st_tp, AVX, nullptr},
-    {"ymm/vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, AVX, lay_forward_32},
-    {"zmm/vmovdqa64_ld_tp", wide_zmm_vmovdqa64_ld_tp, AVX512, nullptr},
-    {"zmm/vmovdqa64_st_tp", wide_zmm_vmovdqa64_st_tp, AVX512, nullptr},
-    {"zmm/vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, AVX512, lay_forward_64},
+const wide_kernel KERNELS[] = {
+    {"ymm/vmovdqa_ld_tp", wide_ymm_vmovdqa_ld_tp, AVX, nullptr, true},
+    {"ymm/vmovdqu_ld_tp", wide_ymm_vmovdqu_ld_tp, AVX, nullptr, false},
+    {"ymm/vmovdqa_st_tp", wide_ymm_vmovdqa_st_tp, AVX, nullptr, true},
+    {"ymm/vmovdqu_st_tp", wide_ymm_vmovdqu_st_tp, AVX, nullptr, false},
+    {"ymm/vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, AVX, lay_forward_32, true},
+    {"ymm/vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, AVX, lay_forward_32, false},
+    {"zmm/vmovdqa64_ld_tp", wide_zmm_vmovdqa64_ld_tp, AVX512, nullptr, true},
+    {"zmm/vmovdqu64_ld_tp", wide_zmm_vmovdqu64_ld_tp, AVX512, nullptr, false},
+    {"zmm/vmovdqa64_st_tp", wide_zmm_vmovdqa64_st_tp, AVX512, nullptr, true},
+    {"zmm/vmovdqu64_st_tp", wide_zmm_vmovdqu64_st_tp, AVX512, nullptr, false},
+    {"zmm/vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, AVX512, lay_forward_64, true},
+    {"zmm/vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, AVX512, lay_forward_64, false},
 };
-
-const wide_kernel UNALIGNED[] = {
-    {"ymm/vmovdqu_ld_tp", wide_ymm_vmovdqu_ld_tp, AVX, nullptr},
-    {"ymm/vmovdqu_st_tp", wide_ymm_vmovdqu_st_tp, AVX, nullptr},
-    {"ymm/vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, AVX, lay_forward_32},
-    {"zmm/vmovdqu64_ld_tp", wide_zmm_vmovdqu64_ld_tp, AVX512, nullptr},
-    {"zmm/vmovdqu64_st_tp", wide_zmm_vmovdqu64_st_tp, AVX512, nullptr},
-    {"zmm/vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, AVX512, lay_forward_64},
-};
-
-lab_case make_case(const cpu_state& cpu, const wide_kernel& k, int offset)
-{
-    return {"wide/" + std::string(k.name) + "/offset:" + std::to_string(offset), k.fn,
-            k.lay ? laid(k.lay, offset) : at_offset(offset), plan::whole, missing_feature(k.needs, cpu),
-            {{"offset", double(offset)}}};
-}
 
 }  // namespace
 
 std::vector<lab_case> wide_cases(const cpu_state& cpu)
 {
     std::vector<lab_case> cases;
-    for (std::size_t i = 0; i < std::size(ALIGNED); ++i) {
-        cases.push_back(make_case(cpu, ALIGNED[i], 0));
-        for (int offset : WIDE_OFFSETS)
-            cases.push_back(make_case(cpu, UNALIGNED[i], offset));
-    }
+    for (const wide_kernel& k : KERNELS)
+        for (int offset : WIDE_OFFSETS) {
+            if (k.aligned && offset != 0)
+                break;
+            cases.push_back({"wide/" + std::string(k.name) + "/offset:" + std::to_string(offset), k.fn,
+                             k.lay ? laid(k.lay, offset) : at_offset(offset), plan::whole,
+                             missing_feature(k.needs, cpu), {{"offset", double(offset)}}});
+        }
     return cases;
 }

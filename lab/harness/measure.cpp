@@ -9,10 +9,7 @@
 #include "clock_chain.h"
 #include "platform/platform.h"
 
-extern "C" {
-uint32_t lab_sentinel_st_tp(void* arg);
-uint32_t lab_sentinel_ld_tp(void* arg);
-}
+extern "C" kernel_code lab_sentinel_st_tp, lab_sentinel_ld_tp;
 
 namespace {
 

@@ -11,22 +11,12 @@
 #include "lab/harness/vector_features.h"
 #include "latency/chain_layouts.h"
 
+extern "C" kernel_code split_movdqu_ld_tp, split_lddqu_ld_tp, split_movdqu_st_tp, wide_ymm_vmovdqa_ld_tp,
+    wide_ymm_vmovdqu_ld_tp, wide_ymm_vmovdqa_st_tp, wide_ymm_vmovdqu_st_tp, wide_ymm_vmovd_vmovdqa_ld_lt,
+    wide_ymm_vmovd_vmovdqu_ld_lt, wide_zmm_vmovdqa64_ld_tp, wide_zmm_vmovdqu64_ld_tp, wide_zmm_vmovdqa64_st_tp,
+    wide_zmm_vmovdqu64_st_tp, wide_zmm_vmovd_vmovdqa64_ld_lt, wide_zmm_vmovd_vmovdqu64_ld_lt;
+
 extern "C" {
-uint32_t split_movdqu_ld_tp(void* arg);
-uint32_t split_lddqu_ld_tp(void* arg);
-uint32_t split_movdqu_st_tp(void* arg);
-uint32_t wide_ymm_vmovdqa_ld_tp(void* arg);
-uint32_t wide_ymm_vmovdqu_ld_tp(void* arg);
-uint32_t wide_ymm_vmovdqa_st_tp(void* arg);
-uint32_t wide_ymm_vmovdqu_st_tp(void* arg);
-uint32_t wide_ymm_vmovd_vmovdqa_ld_lt(void* arg);
-uint32_t wide_ymm_vmovd_vmovdqu_ld_lt(void* arg);
-uint32_t wide_zmm_vmovdqa64_ld_tp(void* arg);
-uint32_t wide_zmm_vmovdqu64_ld_tp(void* arg);
-uint32_t wide_zmm_vmovdqa64_st_tp(void* arg);
-uint32_t wide_zmm_vmovdqu64_st_tp(void* arg);
-uint32_t wide_zmm_vmovd_vmovdqa64_ld_lt(void* arg);
-uint32_t wide_zmm_vmovd_vmovdqu64_ld_lt(void* arg);
 uint32_t call_with_ymm(kernel fn, void* arg, const void* in, void* out, uint64_t* walk);
 uint32_t call_with_zmm(kernel fn, void* arg, const void* in, void* out, uint64_t* walk);
 }
