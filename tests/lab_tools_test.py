@@ -1,6 +1,10 @@
 #!/usr/bin/python3
-"""tools/plot and tools/compare on two small xmmlab JSON fixtures.
-usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR"""
+"""tools/plot and tools/compare on small xmmlab JSON fixtures.
+usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR
+
+lab_a.json and lab_b.json: two runs of the default rows and of each family,
+mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
+only, one case flagged in some repetitions, one in all."""
 
 import os
 import subprocess
@@ -59,11 +63,14 @@ class Plot(unittest.TestCase):
 
 
 class Compare(unittest.TestCase):
-    def setUp(self):
-        done = run("compare", fixture("lab_a.json"), fixture("lab_b.json"))
+    def compared(self, a, b):
+        done = run("compare", fixture(a), fixture(b))
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.out = done.stdout
-        self.rows = {line.split()[0]: line.split()[1:] for line in self.out.splitlines()[1:] if line.strip()}
+        rows = {line.split()[0]: line.split()[1:] for line in done.stdout.splitlines()[1:] if line.strip()}
+        return done.stdout, rows
+
+    def setUp(self):
+        self.out, self.rows = self.compared("lab_a.json", "lab_b.json")
 
     def test_ratios_and_flags(self):
         cases = [
@@ -79,6 +86,17 @@ class Compare(unittest.TestCase):
         for name, a, b, ratio, marks in cases:
             with self.subTest(name):
                 self.assertEqual(self.rows[name], [a, b, ratio, *marks])
+
+    def test_aggregates_only_keep_the_unstable_mark(self):
+        _, rows = self.compared("lab_aggregates.json", "lab_aggregates.json")
+        cases = [
+            ("movdqa_ld_tp/offset:0", []),
+            ("movdqu_ld_tp/offset:1", ["?"]),   # the mean of the flags is 0.4, their median 0
+            ("movd_movd_lt", ["?"]),
+        ]
+        for name, marks in cases:
+            with self.subTest(name):
+                self.assertEqual(rows[name][3:], marks)
 
     def test_skipped_and_unshared_cases(self):
         self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
