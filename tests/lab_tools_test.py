@@ -57,9 +57,47 @@ class Plot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             empty = os.path.join(out, "empty.json")
             with open(empty, "w") as f:
-                f.write('{"context": {}, "benchmarks": []}')
+                f.write('{"context": {"families": "report sweep", "default_families": "report"}, "benchmarks": []}')
             self.assertEqual(run("plot", empty, out).returncode, 1)
             self.assertEqual(run("plot").returncode, 2)
+
+
+class BadInput(unittest.TestCase):
+    FILES = [
+        # file name, content (None: no such file; "/": a directory), what stderr says
+        ("missing.json", None, "No such file or directory"),
+        ("dir.json", "/", "Is a directory"),
+        ("empty.json", b"", "not JSON"),
+        ("console.json", b"movdqa_ld_tp/offset:0   0.507\n", "not JSON"),
+        ("binary.json", b"\xff\xfe\x00\x01", "not JSON"),
+        ("list.json", b"[1, 2]", "not xmmlab's JSON output"),
+        # Google Benchmark's JSON from another program: no families
+        ("other.json", b'{"context": {"executable": "bm"}, "benchmarks": [{"name": "BM_x", "real_time": 1}]}',
+         "not xmmlab's JSON output"),
+        ("text_figure.json", b'{"context": {"families": "report", "default_families": "report"}, '
+                             b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": "9.0"}]}',
+         "not xmmlab's JSON output"),
+    ]
+
+    def test_a_bad_file_gives_one_line_naming_it_and_status_2(self):
+        good = fixture("lab_a.json")
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, content, why in self.FILES:
+                path = os.path.join(tmp, name)
+                if content == "/":
+                    os.mkdir(path)
+                elif content is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                for tool, args in [("plot", [path, os.path.join(tmp, "out")]), ("compare", [path, good]),
+                                   ("compare", [good, path])]:
+                    with self.subTest(f"{tool} {' '.join(args)}"):
+                        done = run(tool, *args)
+                        self.assertEqual(done.returncode, 2)
+                        self.assertEqual(done.stdout, "")
+                        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                        self.assertIn(path + ": ", done.stderr)
+                        self.assertIn(why, done.stderr)
 
 
 class Compare(unittest.TestCase):

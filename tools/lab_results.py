@@ -13,6 +13,13 @@ _HARNESS_SUFFIX = re.compile(
 FAMILIES = ("sweep/", "split/", "wide/")
 
 
+class BadFile(Exception):
+    """A file that is not xmmlab's JSON output; says which and why."""
+
+    def __init__(self, path, why):
+        super().__init__(f"{path}: {why}")
+
+
 def case_name(run_name):
     """The case's own name, without the harness's suffixes."""
     while True:
@@ -59,12 +66,46 @@ class Row:
         return v - sd, v + sd
 
 
+def _number(b, key):
+    value = b.get(key)
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _not_xmmlab(data):
+    """Why a parsed file is not xmmlab's output, or None."""
+    if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
+        return "not xmmlab's JSON output (no list of benchmarks)"
+    context = data.get("context")
+    if not isinstance(context, dict) or not all(
+            isinstance(context.get(key), str) for key in ("families", "default_families")):
+        return "not xmmlab's JSON output (no families in its context)"
+    for b in data["benchmarks"]:
+        if not isinstance(b, dict) or not isinstance(b.get("name"), str):
+            return "not xmmlab's JSON output (a benchmark without a name)"
+        for key in ("cycles_per_op", "unstable", "offset"):
+            if key in b and not _number(b, key):
+                return f"not xmmlab's JSON output ({b['name']}: {key} is not a number)"
+    return None
+
+
 def load(path):
-    """{case name: Row}, in the order the cases appear in the file."""
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
+    """{case name: Row}, in the order the cases appear in the file; raises
+    BadFile when it cannot be read as xmmlab's JSON output."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except OSError as e:
+        raise BadFile(path, e.strerror or str(e)) from None
+    except UnicodeDecodeError:
+        raise BadFile(path, "not JSON (not UTF-8 text)") from None
+    except json.JSONDecodeError as e:
+        raise BadFile(path, f"not JSON ({e.msg} at line {e.lineno})") from None
+    why = _not_xmmlab(data)
+    if why:
+        raise BadFile(path, why)
+
     rows = {}
-    for b in data.get("benchmarks", []):
+    for b in data["benchmarks"]:
         name = case_name(b.get("run_name", b["name"]))
         row = rows.setdefault(name, Row(name))
         if b.get("error_occurred"):
