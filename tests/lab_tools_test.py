@@ -4,7 +4,8 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
-only, one case flagged in some repetitions, one in all."""
+only, one case flagged in some repetitions, one in all; lab_new_family.json:
+a family the tools have no drawing of."""
 
 import os
 import subprocess
@@ -29,29 +30,50 @@ def svg_texts(path):
     return [t.text or "" for t in ET.parse(path).iter() if t.tag.endswith("text")]
 
 
+def plotted(fixture_name, out):
+    """Runs tools/plot on a fixture: {svg file: its text joined}."""
+    done = run("plot", fixture(fixture_name), out)
+    if done.returncode != 0:
+        raise AssertionError(done.stderr)
+    return {name: " | ".join(svg_texts(os.path.join(out, name))) for name in os.listdir(out)}
+
+
 class Plot(unittest.TestCase):
     def test_one_svg_per_family_and_the_default_rows_naming_their_series(self):
         with tempfile.TemporaryDirectory() as out:
-            done = run("plot", fixture("lab_a.json"), out)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(sorted(os.listdir(out)),
-                             ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
+            svgs = plotted("lab_a.json", out)
+            self.assertEqual(sorted(svgs), ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
             want = {
                 "sweep.svg": ["movdqu_ld_tp", "movd_movdqu_ld_lt", "offset (bytes)"],
                 "split-line.svg": ["movdqu_st_tp"],
+                # A skipped case carries no counters: it keeps its whole name.
                 "wide.svg": ["ymm/vmovdqu_ld_tp",
-                             "zmm/vmovdqu64_ld_tp: skipped (AVX-512 not enabled by this processor/OS (no AVX512F))"],
+                             "zmm/vmovdqu64_ld_tp/offset:1: skipped (AVX-512 not enabled by this processor/OS (no AVX512F))"],
                 "report.svg": ["movdqu_ld_tp/offset:0", "movd_movd_lt", "movdqu_st_tp/offset:1",
                                "lddqu_ld_tp/offset:0"],
             }
             for name, series in want.items():
-                texts = " | ".join(svg_texts(os.path.join(out, name)))
                 for s in series:
-                    self.assertIn(s, texts, name)
-            # The default rows' names carry no harness suffix, and no
-            # family case lands among them.
+                    self.assertIn(s, svgs[name], name)
+            # The series are named without their offsets, the default rows
+            # without the harness's suffix, and no family case lands among them.
+            self.assertNotIn("movdqu_ld_tp/offset:", svgs["sweep.svg"])
             report = svg_texts(os.path.join(out, "report.svg"))
             self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
+
+    def test_a_family_it_has_no_drawing_of_is_drawn_against_the_offset(self):
+        with tempfile.TemporaryDirectory() as out:
+            done = run("plot", fixture("lab_new_family.json"), out)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(out), ["mem.svg"])
+            texts = " | ".join(svg_texts(os.path.join(out, "mem.svg")))
+            for s in ["mem: cycles per operation against the offset",
+                      "movdqu_ld_tp/size:4096", "movdqu_ld_tp/size:65536", "copy/size:4096", "offset (bytes)",
+                      "clear_tp: no offset, not drawn"]:
+                self.assertIn(s, texts)
+            # A family whose only case was skipped: no figure, but a word why.
+            self.assertIn("wide: no case with an offset to draw", done.stderr)
+            self.assertIn("AVX-512 not enabled", done.stderr)
 
     def test_nothing_to_plot_and_wrong_usage_fail(self):
         with tempfile.TemporaryDirectory() as out:

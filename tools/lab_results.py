@@ -1,5 +1,11 @@
-"""Reading xmmlab's JSON output (Google Benchmark's JSON) for tools/plot and
-tools/compare: one entry per benchmark, in the order of the file."""
+"""Reading xmmlab's JSON output (Google Benchmark's JSON) for tools/plot,
+tools/compare and bench/: one entry per case, in the order of the file.
+
+What the tools rely on: the context names xmmlab's families in order
+(`families`, space-separated) and those whose cases make the default rows
+(`default_families`); the default rows' names carry no family, every other
+case's name starts with `<family>/`. A case with an offset carries it as the
+counter `offset`."""
 
 import json
 import re
@@ -10,7 +16,8 @@ _HARNESS_SUFFIX = re.compile(
     r"/(manual_time|real_time|process_time|iterations:\d+|repeats:\d+|"
     r"min_time:[0-9.e+-]+s?|min_warmup_time:[0-9.e+-]+s?|threads:\d+)$")
 
-FAMILIES = ("sweep/", "split/", "wide/")
+# Aggregates whose counters are figures of the case (not of its spread).
+_CENTRES = ("mean", "median")
 
 
 class BadFile(Exception):
@@ -37,6 +44,7 @@ class Row:
         self.samples = []      # cycles_per_op of each repetition
         self.aggregates = {}   # aggregate name -> cycles_per_op
         self.unstable = False
+        self.offset = None     # the counter `offset`, where the case has one
         self.skipped = None    # the harness's message, when it did not run
 
     @property
@@ -66,6 +74,32 @@ class Row:
         return v - sd, v + sd
 
 
+class Results:
+    """One xmmlab JSON file: its context, its families and its cases."""
+
+    def __init__(self, context, rows):
+        self.context = context
+        self.rows = rows   # {case name: Row}, in the order of the file
+        self.families = context["families"].split()
+        self.default_families = context["default_families"].split()
+
+    def family_of(self, name):
+        """The family a case belongs to, or None for the default rows."""
+        for family in self.families:
+            if family not in self.default_families and name.startswith(family + "/"):
+                return family
+        return None
+
+
+def series_of(name, offset):
+    """The name of a case without the part that names its offset: the
+    cases of one kernel at every offset share it."""
+    if offset is None:
+        return name
+    shown = f"offset:{int(offset) if float(offset).is_integer() else offset}"
+    return "/".join(part for part in name.split("/") if part != shown)
+
+
 def _number(b, key):
     value = b.get(key)
     return isinstance(value, (int, float)) and not isinstance(value, bool)
@@ -89,8 +123,8 @@ def _not_xmmlab(data):
 
 
 def load(path):
-    """{case name: Row}, in the order the cases appear in the file; raises
-    BadFile when it cannot be read as xmmlab's JSON output."""
+    """The file's Results; raises BadFile when it cannot be read as xmmlab's
+    JSON output."""
     try:
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
@@ -108,36 +142,20 @@ def load(path):
     for b in data["benchmarks"]:
         name = case_name(b.get("run_name", b["name"]))
         row = rows.setdefault(name, Row(name))
+        aggregate = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
+        if "offset" in b and aggregate in (None, *_CENTRES):
+            row.offset = b["offset"]
         if b.get("error_occurred"):
             row.skipped = b.get("error_message", "skipped")
             continue
         if "cycles_per_op" not in b:
             continue
-        if b.get("run_type") == "aggregate":
-            row.aggregates[b["aggregate_name"]] = b["cycles_per_op"]
-            if b["aggregate_name"] == "mean" and b.get("unstable", 0) > 0:
+        if aggregate:
+            row.aggregates[aggregate] = b["cycles_per_op"]
+            if aggregate == "mean" and b.get("unstable", 0) > 0:
                 row.unstable = True
         else:
             row.samples.append(b["cycles_per_op"])
             if b.get("unstable", 0):
                 row.unstable = True
-    return rows
-
-
-def family_of(name):
-    """The family a case belongs to ("sweep", "split/line", "wide/ymm"...),
-    or None for the default rows."""
-    if not name.startswith(FAMILIES):
-        return None
-    parts = name.split("/")
-    return parts[0] if parts[0] == "sweep" else parts[0] + "/" + parts[1]
-
-
-_OFFSET = re.compile(r"^(.*)/offset:(\d+)$")
-
-
-def split_offset(name):
-    """("sweep/movdqu_ld_tp", 17) for "sweep/movdqu_ld_tp/offset:17",
-    or (name, None)."""
-    m = _OFFSET.match(name)
-    return (m.group(1), int(m.group(2))) if m else (name, None)
+    return Results(data["context"], rows)
