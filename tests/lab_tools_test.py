@@ -15,6 +15,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 TOOLS = FIXTURES = None
+HOLLOW = "hollow: not confirmed, the median of all repetitions"
 
 
 def run(tool, *args):
@@ -47,8 +48,8 @@ class Plot(unittest.TestCase):
                 "sweep.svg": ["movdqu_ld_tp", "movd_movdqu_ld_lt", "offset (bytes)"],
                 "split-line.svg": ["movdqu_st_tp"],
                 # A skipped case carries no counters: it keeps its whole name.
-                "wide.svg": ["ymm/vmovdqu_ld_tp",
-                             "zmm/vmovdqu64_ld_tp/offset:1: skipped (AVX-512 not enabled by this processor/OS (no AVX512F))"],
+                "wide.svg": ["ymm/vmovdqu_ld_tp", "zmm/vmovdqu64_ld_tp/offset:1: skipped "
+                             "(AVX-512 not enabled by this processor/OS (no AVX512F))"],
                 "report.svg": ["movdqu_ld_tp/offset:0", "movd_movd_lt", "movdqu_st_tp/offset:1",
                                "lddqu_ld_tp/offset:0"],
             }
@@ -61,13 +62,57 @@ class Plot(unittest.TestCase):
             report = svg_texts(os.path.join(out, "report.svg"))
             self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
 
+    def test_the_title_counts_the_confirmed_points_and_the_legend_explains_the_hollow_ones(self):
+        cases = [
+            # fixture, figure, texts, hollow points
+            # movdqu_st_tp at offset 1: every repetition flagged
+            ("lab_a.json", "sweep.svg", ["9 of 10 points confirmed"], True),
+            ("lab_a.json", "report.svg", ["5 of 5 points confirmed"], False),
+            # movdqu_st_tp/offset:1: every repetition flagged
+            ("lab_b.json", "report.svg", ["4 of 5 points confirmed"], True),
+            ("lab_b.json", "split-line.svg", ["2 of 2 points confirmed"], False),
+            # aggregates only, two repetitions of five flagged: the confirmed
+            # ones' median is not in the file
+            ("lab_aggregates.json", "report.svg",
+             ["1 of 3 points confirmed", "1 of the points: aggregates over flagged and unflagged repetitions"], True),
+        ]
+        for name, figure, texts, hollow in cases:
+            with self.subTest(name + " " + figure), tempfile.TemporaryDirectory() as out:
+                svg = plotted(name, out)[figure]
+                for text in texts:
+                    self.assertIn(text, svg)
+                self.assertEqual(HOLLOW in svg, hollow)
+
+    def test_a_point_is_drawn_from_its_confirmed_repetitions_at_its_offset(self):
+        sys.path.insert(0, TOOLS)
+        import lab_results
+        cases = [
+            # fixture, case, offset, (value, low, high), confirmed
+            ("lab_a.json", "sweep/movdqu_st_tp/offset:0", 0, (0.5, 0.5, 0.5), True),  # 0.9 flagged, left out
+            ("lab_a.json", "sweep/movdqu_st_tp/offset:1", 1, (0.75, 0.7, 0.8), False),  # both flagged: all of them
+            ("lab_b.json", "movdqu_st_tp/offset:1", 1, (0.53, 0.52, 0.6), False),
+            # aggregates: the offset from the mean, not from the stddev (0)
+            ("lab_a.json", "split/line/movdqu_st_tp/offset:49", 49, (1.0, 0.99, 1.01), True),
+            ("lab_aggregates.json", "movdqa_ld_tp/offset:0", 0, (0.507, 0.506, 0.508), True),
+            ("lab_aggregates.json", "movdqu_ld_tp/offset:1", 1, (0.66, 0.65, 0.67), False),
+            ("lab_aggregates.json", "movd_movd_lt", None, (9.0, 8.8, 9.2), False),
+        ]
+        for name, case, offset, figures, confirmed in cases:
+            with self.subTest(case):
+                row = lab_results.load(fixture(name)).rows[case]
+                self.assertEqual(row.offset, offset)
+                value, low, high, drawn_confirmed = row.drawn()
+                for got, want in zip((value, low, high), figures):
+                    self.assertAlmostEqual(got, want)
+                self.assertEqual(drawn_confirmed, confirmed)
+
     def test_a_family_it_has_no_drawing_of_is_drawn_against_the_offset(self):
         with tempfile.TemporaryDirectory() as out:
             done = run("plot", fixture("lab_new_family.json"), out)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(os.listdir(out), ["mem.svg"])
             texts = " | ".join(svg_texts(os.path.join(out, "mem.svg")))
-            for s in ["mem: cycles per operation against the offset",
+            for s in ["mem: cycles per operation against the offset", "4 of 5 points confirmed",
                       "movdqu_ld_tp/size:4096", "movdqu_ld_tp/size:65536", "copy/size:4096", "offset (bytes)",
                       "clear_tp: no offset, not drawn"]:
                 self.assertIn(s, texts)
@@ -139,6 +184,7 @@ class Compare(unittest.TestCase):
             ("movd_movd_lt", "7.000", "7.000", "1.000", []),                 # ranges overlap
             ("movdqu_st_tp/offset:1", "0.510", "0.530", "1.039", ["?"]),     # overlap at 0.52; B unstable
             ("sweep/movdqu_ld_tp/offset:0", "0.300", "0.330", "1.100", ["*"]),  # beyond mean +- stddev
+            ("sweep/movdqu_st_tp/offset:0", "0.700", "0.700", "1.000", ["?"]),  # one repetition of two flagged
             ("split/line/movdqu_st_tp/offset:49", "1.000", "2.000", "2.000", ["*"]),
             ("wide/ymm/vmovdqu_ld_tp/offset:1", "0.600", "0.600", "1.000", []),
             ("movdqa_st_tp/offset:0", "0.500", "0.600", "1.200", []),        # no repetitions: not judged
@@ -161,7 +207,7 @@ class Compare(unittest.TestCase):
     def test_skipped_and_unshared_cases(self):
         self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
         self.assertNotIn("lddqu_ld_tp/offset:0", self.rows)
-        self.assertIn("3 of 14 cases with repetitions in both files differ beyond their spread", self.out)
+        self.assertIn("3 of 16 cases with repetitions in both files differ beyond their spread", self.out)
         self.assertIn("2 common cases without repetitions or skipped: not judged", self.out)
         self.assertIn("only in A: 1, only in B: 1", self.out)
 

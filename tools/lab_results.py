@@ -7,6 +7,7 @@ What the tools rely on: the context names xmmlab's families in order
 case's name starts with `<family>/`. A case with an offset carries it as the
 counter `offset`."""
 
+import collections
 import json
 import re
 import statistics
@@ -36,16 +37,26 @@ def case_name(run_name):
         run_name = shorter
 
 
+# What a plot draws of a case: a value, a band low..high, and whether it
+# was confirmed.
+Point = collections.namedtuple("Point", "value low high confirmed")
+
+
 class Row:
     """One case: its cycles per operation and their spread."""
 
     def __init__(self, name):
         self.name = name
-        self.samples = []      # cycles_per_op of each repetition
+        self.samples = []      # (cycles_per_op, flagged unstable) of each repetition
         self.aggregates = {}   # aggregate name -> cycles_per_op
-        self.unstable = False
+        self.flagged = 0.0     # with aggregates: the share of repetitions flagged unstable
         self.offset = None     # the counter `offset`, where the case has one
         self.skipped = None    # the harness's message, when it did not run
+
+    @property
+    def unstable(self):
+        """Whether any repetition was flagged unstable."""
+        return self.flagged > 0 or any(u for _, u in self.samples)
 
     @property
     def value(self):
@@ -53,7 +64,7 @@ class Row:
         for key in ("median", "mean"):
             if key in self.aggregates:
                 return self.aggregates[key]
-        return statistics.median(self.samples) if self.samples else None
+        return statistics.median(c for c, _ in self.samples) if self.samples else None
 
     @property
     def has_spread(self):
@@ -68,10 +79,31 @@ class Row:
         if "min" in self.aggregates and "max" in self.aggregates:
             return self.aggregates["min"], self.aggregates["max"]
         if len(self.samples) >= 2:
-            return min(self.samples), max(self.samples)
+            return min(c for c, _ in self.samples), max(c for c, _ in self.samples)
         v = self.value
         sd = self.aggregates.get("stddev", 0.0)
         return v - sd, v + sd
+
+    @property
+    def mixed_aggregates(self):
+        """Aggregates only, over repetitions some of which were flagged and
+        some not: the confirmed ones' own figures are not in the file."""
+        return not self.samples and 0 < self.flagged < 1
+
+    def drawn(self):
+        """What a plot shows of the case, a Point, or None when skipped.
+        A case is confirmed when a repetition of it was not flagged
+        unstable; it is then drawn from those repetitions only (their median
+        and min..max). Otherwise it is drawn from all its repetitions. From
+        aggregates only that is all a file holds, so such a case counts as
+        confirmed only when no repetition was flagged."""
+        if self.value is None:
+            return None
+        confirmed = [c for c, u in self.samples if not u]
+        if confirmed:
+            return Point(statistics.median(confirmed), min(confirmed), max(confirmed), True)
+        low, high = self.spread
+        return Point(self.value, low, high, not self.samples and self.flagged == 0)
 
 
 class Results:
@@ -152,10 +184,10 @@ def load(path):
             continue
         if aggregate:
             row.aggregates[aggregate] = b["cycles_per_op"]
-            if aggregate == "mean" and b.get("unstable", 0) > 0:
-                row.unstable = True
+            # The mean of the 0/1 flags is the share flagged; the median
+            # says nothing when fewer than half were.
+            if aggregate == "mean":
+                row.flagged = b.get("unstable", 0)
         else:
-            row.samples.append(b["cycles_per_op"])
-            if b.get("unstable", 0):
-                row.unstable = True
+            row.samples.append((b["cycles_per_op"], bool(b.get("unstable", 0))))
     return Results(data["context"], rows)
