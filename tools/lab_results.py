@@ -112,15 +112,20 @@ class Results:
     def __init__(self, context, rows):
         self.context = context
         self.rows = rows   # {case name: Row}, in the order of the file
-        self.families = context["families"].split()
-        self.default_families = context["default_families"].split()
+        self.extra_families = extra_families(context)
 
     def family_of(self, name):
         """The family a case belongs to, or None for the default rows."""
-        for family in self.families:
-            if family not in self.default_families and name.startswith(family + "/"):
+        for family in self.extra_families:
+            if name.startswith(family + "/"):
                 return family
         return None
+
+
+def extra_families(context):
+    """The families outside the default rows, in order."""
+    default = context["default_families"].split()
+    return [f for f in context["families"].split() if f not in default]
 
 
 def series_of(name, offset):
