@@ -1,6 +1,13 @@
-"""Reading xmmlab's JSON output (Google Benchmark's JSON) for tools/plot and
-tools/compare: one entry per benchmark, in the order of the file."""
+"""Reading xmmlab's JSON output (Google Benchmark's JSON) for tools/plot,
+tools/compare and bench/: one entry per case, in the order of the file.
 
+What the tools rely on: the context names xmmlab's families in order
+(`families`, space-separated) and those whose cases make the default rows
+(`default_families`); the default rows' names carry no family, every other
+case's name starts with `<family>/`. A case with an offset carries it as the
+counter `offset`."""
+
+import collections
 import json
 import re
 import statistics
@@ -10,7 +17,15 @@ _HARNESS_SUFFIX = re.compile(
     r"/(manual_time|real_time|process_time|iterations:\d+|repeats:\d+|"
     r"min_time:[0-9.e+-]+s?|min_warmup_time:[0-9.e+-]+s?|threads:\d+)$")
 
-FAMILIES = ("sweep/", "split/", "wide/")
+# Aggregates whose counters are figures of the case (not of its spread).
+_CENTRES = ("mean", "median")
+
+
+class BadFile(Exception):
+    """A file that is not xmmlab's JSON output; says which and why."""
+
+    def __init__(self, path, why):
+        super().__init__(f"{path}: {why}")
 
 
 def case_name(run_name):
@@ -22,15 +37,26 @@ def case_name(run_name):
         run_name = shorter
 
 
+# What a plot draws of a case: a value, a band low..high, and whether it
+# was confirmed.
+Point = collections.namedtuple("Point", "value low high confirmed")
+
+
 class Row:
     """One case: its cycles per operation and their spread."""
 
     def __init__(self, name):
         self.name = name
-        self.samples = []      # cycles_per_op of each repetition
+        self.samples = []      # (cycles_per_op, flagged unstable) of each repetition
         self.aggregates = {}   # aggregate name -> cycles_per_op
-        self.unstable = False
+        self.flagged = 0.0     # with aggregates: the share of repetitions flagged unstable
+        self.offset = None     # the counter `offset`, where the case has one
         self.skipped = None    # the harness's message, when it did not run
+
+    @property
+    def unstable(self):
+        """Whether any repetition was flagged unstable."""
+        return self.flagged > 0 or any(u for _, u in self.samples)
 
     @property
     def value(self):
@@ -38,7 +64,7 @@ class Row:
         for key in ("median", "mean"):
             if key in self.aggregates:
                 return self.aggregates[key]
-        return statistics.median(self.samples) if self.samples else None
+        return statistics.median(c for c, _ in self.samples) if self.samples else None
 
     @property
     def has_spread(self):
@@ -53,50 +79,120 @@ class Row:
         if "min" in self.aggregates and "max" in self.aggregates:
             return self.aggregates["min"], self.aggregates["max"]
         if len(self.samples) >= 2:
-            return min(self.samples), max(self.samples)
+            return min(c for c, _ in self.samples), max(c for c, _ in self.samples)
         v = self.value
         sd = self.aggregates.get("stddev", 0.0)
         return v - sd, v + sd
 
+    @property
+    def mixed_aggregates(self):
+        """Aggregates only, over repetitions some of which were flagged and
+        some not: the confirmed ones' own figures are not in the file."""
+        return not self.samples and 0 < self.flagged < 1
+
+    def drawn(self):
+        """What a plot shows of the case, a Point, or None when skipped.
+        A case is confirmed when a repetition of it was not flagged
+        unstable; it is then drawn from those repetitions only (their median
+        and min..max). Otherwise it is drawn from all its repetitions. From
+        aggregates only that is all a file holds, so such a case counts as
+        confirmed only when no repetition was flagged."""
+        if self.value is None:
+            return None
+        confirmed = [c for c, u in self.samples if not u]
+        if confirmed:
+            return Point(statistics.median(confirmed), min(confirmed), max(confirmed), True)
+        low, high = self.spread
+        return Point(self.value, low, high, not self.samples and self.flagged == 0)
+
+
+class Results:
+    """One xmmlab JSON file: its context, its families and its cases."""
+
+    def __init__(self, context, rows):
+        self.context = context
+        self.rows = rows   # {case name: Row}, in the order of the file
+        self.extra_families = extra_families(context)
+
+    def family_of(self, name):
+        """The family a case belongs to, or None for the default rows."""
+        for family in self.extra_families:
+            if name.startswith(family + "/"):
+                return family
+        return None
+
+
+def extra_families(context):
+    """The families outside the default rows, in order."""
+    default = context["default_families"].split()
+    return [f for f in context["families"].split() if f not in default]
+
+
+def series_of(name, offset):
+    """The name of a case without the part that names its offset: the
+    cases of one kernel at every offset share it."""
+    if offset is None:
+        return name
+    shown = f"offset:{int(offset) if float(offset).is_integer() else offset}"
+    return "/".join(part for part in name.split("/") if part != shown)
+
+
+def _number(b, key):
+    value = b.get(key)
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _not_xmmlab(data):
+    """Why a parsed file is not xmmlab's output, or None."""
+    if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
+        return "not xmmlab's JSON output (no list of benchmarks)"
+    context = data.get("context")
+    if not isinstance(context, dict) or not all(
+            isinstance(context.get(key), str) for key in ("families", "default_families")):
+        return "not xmmlab's JSON output (no families in its context)"
+    for b in data["benchmarks"]:
+        if not isinstance(b, dict) or not isinstance(b.get("name"), str):
+            return "not xmmlab's JSON output (a benchmark without a name)"
+        for key in ("cycles_per_op", "unstable", "offset"):
+            if key in b and not _number(b, key):
+                return f"not xmmlab's JSON output ({b['name']}: {key} is not a number)"
+    return None
+
 
 def load(path):
-    """{case name: Row}, in the order the cases appear in the file."""
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
+    """The file's Results; raises BadFile when it cannot be read as xmmlab's
+    JSON output."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except OSError as e:
+        raise BadFile(path, e.strerror or str(e)) from None
+    except UnicodeDecodeError:
+        raise BadFile(path, "not JSON (not UTF-8 text)") from None
+    except json.JSONDecodeError as e:
+        raise BadFile(path, f"not JSON ({e.msg} at line {e.lineno})") from None
+    why = _not_xmmlab(data)
+    if why:
+        raise BadFile(path, why)
+
     rows = {}
-    for b in data.get("benchmarks", []):
+    for b in data["benchmarks"]:
         name = case_name(b.get("run_name", b["name"]))
         row = rows.setdefault(name, Row(name))
+        aggregate = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
+        if "offset" in b and aggregate in (None, *_CENTRES):
+            row.offset = b["offset"]
         if b.get("error_occurred"):
             row.skipped = b.get("error_message", "skipped")
             continue
         if "cycles_per_op" not in b:
             continue
-        if b.get("run_type") == "aggregate":
-            row.aggregates[b["aggregate_name"]] = b["cycles_per_op"]
-            if b["aggregate_name"] == "mean" and b.get("unstable", 0) > 0:
-                row.unstable = True
+        if aggregate:
+            row.aggregates[aggregate] = b["cycles_per_op"]
+            # The mean of the 0/1 flags is the share flagged; the median
+            # says nothing when fewer than half were.
+            if aggregate == "mean":
+                row.flagged = b.get("unstable", 0)
         else:
-            row.samples.append(b["cycles_per_op"])
-            if b.get("unstable", 0):
-                row.unstable = True
-    return rows
-
-
-def family_of(name):
-    """The family a case belongs to ("sweep", "split/line", "wide/ymm"...),
-    or None for the default rows."""
-    if not name.startswith(FAMILIES):
-        return None
-    parts = name.split("/")
-    return parts[0] if parts[0] == "sweep" else parts[0] + "/" + parts[1]
-
-
-_OFFSET = re.compile(r"^(.*)/offset:(\d+)$")
-
-
-def split_offset(name):
-    """("sweep/movdqu_ld_tp", 17) for "sweep/movdqu_ld_tp/offset:17",
-    or (name, None)."""
-    m = _OFFSET.match(name)
-    return (m.group(1), int(m.group(2))) if m else (name, None)
+            row.samples.append((b["cycles_per_op"], bool(b.get("unstable", 0))))
+    return Results(data["context"], rows)

@@ -1,6 +1,11 @@
 #!/usr/bin/python3
-"""tools/plot and tools/compare on two small xmmlab JSON fixtures.
-usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR"""
+"""tools/plot and tools/compare on small xmmlab JSON fixtures.
+usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR
+
+lab_a.json and lab_b.json: two runs of the default rows and of each family,
+mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
+only, one case flagged in some repetitions, one in all; lab_new_family.json:
+a family the tools have no drawing of."""
 
 import os
 import subprocess
@@ -10,6 +15,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 TOOLS = FIXTURES = None
+HOLLOW = "hollow: not confirmed, the median of all repetitions"
 
 
 def run(tool, *args):
@@ -25,45 +31,151 @@ def svg_texts(path):
     return [t.text or "" for t in ET.parse(path).iter() if t.tag.endswith("text")]
 
 
+def plotted(fixture_name, out):
+    """Runs tools/plot on a fixture: {svg file: its text joined}."""
+    done = run("plot", fixture(fixture_name), out)
+    if done.returncode != 0:
+        raise AssertionError(done.stderr)
+    return {name: " | ".join(svg_texts(os.path.join(out, name))) for name in os.listdir(out)}
+
+
 class Plot(unittest.TestCase):
     def test_one_svg_per_family_and_the_default_rows_naming_their_series(self):
         with tempfile.TemporaryDirectory() as out:
-            done = run("plot", fixture("lab_a.json"), out)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(sorted(os.listdir(out)),
-                             ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
+            svgs = plotted("lab_a.json", out)
+            self.assertEqual(sorted(svgs), ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
             want = {
                 "sweep.svg": ["movdqu_ld_tp", "movd_movdqu_ld_lt", "offset (bytes)"],
                 "split-line.svg": ["movdqu_st_tp"],
-                "wide.svg": ["ymm/vmovdqu_ld_tp",
-                             "zmm/vmovdqu64_ld_tp: skipped (AVX-512 not enabled by this processor/OS (no AVX512F))"],
+                # A skipped case carries no counters: it keeps its whole name.
+                "wide.svg": ["ymm/vmovdqu_ld_tp", "zmm/vmovdqu64_ld_tp/offset:1: skipped "
+                             "(AVX-512 not enabled by this processor/OS (no AVX512F))"],
                 "report.svg": ["movdqu_ld_tp/offset:0", "movd_movd_lt", "movdqu_st_tp/offset:1",
                                "lddqu_ld_tp/offset:0"],
             }
             for name, series in want.items():
-                texts = " | ".join(svg_texts(os.path.join(out, name)))
                 for s in series:
-                    self.assertIn(s, texts, name)
-            # The default rows' names carry no harness suffix, and no
-            # family case lands among them.
+                    self.assertIn(s, svgs[name], name)
+            # The series are named without their offsets, the default rows
+            # without the harness's suffix, and no family case lands among them.
+            self.assertNotIn("movdqu_ld_tp/offset:", svgs["sweep.svg"])
             report = svg_texts(os.path.join(out, "report.svg"))
             self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
+
+    def test_the_title_counts_the_confirmed_points_and_the_legend_explains_the_hollow_ones(self):
+        cases = [
+            # fixture, figure, texts, hollow points
+            # movdqu_st_tp at offset 1: every repetition flagged
+            ("lab_a.json", "sweep.svg", ["9 of 10 points confirmed"], True),
+            ("lab_a.json", "report.svg", ["5 of 5 points confirmed"], False),
+            # movdqu_st_tp/offset:1: every repetition flagged
+            ("lab_b.json", "report.svg", ["4 of 5 points confirmed"], True),
+            ("lab_b.json", "split-line.svg", ["2 of 2 points confirmed"], False),
+            # aggregates only, two repetitions of five flagged: the confirmed
+            # ones' median is not in the file
+            ("lab_aggregates.json", "report.svg",
+             ["1 of 3 points confirmed", "1 of the points: aggregates over flagged and unflagged repetitions"], True),
+        ]
+        for name, figure, texts, hollow in cases:
+            with self.subTest(name + " " + figure), tempfile.TemporaryDirectory() as out:
+                svg = plotted(name, out)[figure]
+                for text in texts:
+                    self.assertIn(text, svg)
+                self.assertEqual(HOLLOW in svg, hollow)
+
+    def test_a_point_is_drawn_from_its_confirmed_repetitions_at_its_offset(self):
+        sys.path.insert(0, TOOLS)
+        import lab_results
+        cases = [
+            # fixture, case, offset, (value, low, high), confirmed
+            ("lab_a.json", "sweep/movdqu_st_tp/offset:0", 0, (0.5, 0.5, 0.5), True),  # 0.9 flagged, left out
+            ("lab_a.json", "sweep/movdqu_st_tp/offset:1", 1, (0.75, 0.7, 0.8), False),  # both flagged: all of them
+            ("lab_b.json", "movdqu_st_tp/offset:1", 1, (0.53, 0.52, 0.6), False),
+            # aggregates: the offset from the mean, not from the stddev (0)
+            ("lab_a.json", "split/line/movdqu_st_tp/offset:49", 49, (1.0, 0.99, 1.01), True),
+            ("lab_aggregates.json", "movdqa_ld_tp/offset:0", 0, (0.507, 0.506, 0.508), True),
+            ("lab_aggregates.json", "movdqu_ld_tp/offset:1", 1, (0.66, 0.65, 0.67), False),
+            ("lab_aggregates.json", "movd_movd_lt", None, (9.0, 8.8, 9.2), False),
+        ]
+        for name, case, offset, figures, confirmed in cases:
+            with self.subTest(case):
+                row = lab_results.load(fixture(name)).rows[case]
+                self.assertEqual(row.offset, offset)
+                value, low, high, drawn_confirmed = row.drawn()
+                for got, want in zip((value, low, high), figures):
+                    self.assertAlmostEqual(got, want)
+                self.assertEqual(drawn_confirmed, confirmed)
+
+    def test_a_family_it_has_no_drawing_of_is_drawn_against_the_offset(self):
+        with tempfile.TemporaryDirectory() as out:
+            done = run("plot", fixture("lab_new_family.json"), out)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(out), ["mem.svg"])
+            texts = " | ".join(svg_texts(os.path.join(out, "mem.svg")))
+            for s in ["mem: cycles per operation against the offset", "4 of 5 points confirmed",
+                      "movdqu_ld_tp/size:4096", "movdqu_ld_tp/size:65536", "copy/size:4096", "offset (bytes)",
+                      "clear_tp: no offset, not drawn"]:
+                self.assertIn(s, texts)
+            # A family whose only case was skipped: no figure, but a word why.
+            self.assertIn("wide: no case with an offset to draw", done.stderr)
+            self.assertIn("AVX-512 not enabled", done.stderr)
 
     def test_nothing_to_plot_and_wrong_usage_fail(self):
         with tempfile.TemporaryDirectory() as out:
             empty = os.path.join(out, "empty.json")
             with open(empty, "w") as f:
-                f.write('{"context": {}, "benchmarks": []}')
+                f.write('{"context": {"families": "report sweep", "default_families": "report"}, "benchmarks": []}')
             self.assertEqual(run("plot", empty, out).returncode, 1)
             self.assertEqual(run("plot").returncode, 2)
 
 
+class BadInput(unittest.TestCase):
+    FILES = [
+        # file name, content (None: no such file; "/": a directory), what stderr says
+        ("missing.json", None, "No such file or directory"),
+        ("dir.json", "/", "Is a directory"),
+        ("empty.json", b"", "not JSON"),
+        ("console.json", b"movdqa_ld_tp/offset:0   0.507\n", "not JSON"),
+        ("binary.json", b"\xff\xfe\x00\x01", "not JSON"),
+        ("list.json", b"[1, 2]", "not xmmlab's JSON output"),
+        # Google Benchmark's JSON from another program: no families
+        ("other.json", b'{"context": {"executable": "bm"}, "benchmarks": [{"name": "BM_x", "real_time": 1}]}',
+         "not xmmlab's JSON output"),
+        ("text_figure.json", b'{"context": {"families": "report", "default_families": "report"}, '
+                             b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": "9.0"}]}',
+         "not xmmlab's JSON output"),
+    ]
+
+    def test_a_bad_file_gives_one_line_naming_it_and_status_2(self):
+        good = fixture("lab_a.json")
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, content, why in self.FILES:
+                path = os.path.join(tmp, name)
+                if content == "/":
+                    os.mkdir(path)
+                elif content is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                for tool, args in [("plot", [path, os.path.join(tmp, "out")]), ("compare", [path, good]),
+                                   ("compare", [good, path])]:
+                    with self.subTest(f"{tool} {' '.join(args)}"):
+                        done = run(tool, *args)
+                        self.assertEqual(done.returncode, 2)
+                        self.assertEqual(done.stdout, "")
+                        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                        self.assertIn(path + ": ", done.stderr)
+                        self.assertIn(why, done.stderr)
+
+
 class Compare(unittest.TestCase):
-    def setUp(self):
-        done = run("compare", fixture("lab_a.json"), fixture("lab_b.json"))
+    def compared(self, a, b):
+        done = run("compare", fixture(a), fixture(b))
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.out = done.stdout
-        self.rows = {line.split()[0]: line.split()[1:] for line in self.out.splitlines()[1:] if line.strip()}
+        rows = {line.split()[0]: line.split()[1:] for line in done.stdout.splitlines()[1:] if line.strip()}
+        return done.stdout, rows
+
+    def setUp(self):
+        self.out, self.rows = self.compared("lab_a.json", "lab_b.json")
 
     def test_ratios_and_flags(self):
         cases = [
@@ -72,6 +184,7 @@ class Compare(unittest.TestCase):
             ("movd_movd_lt", "7.000", "7.000", "1.000", []),                 # ranges overlap
             ("movdqu_st_tp/offset:1", "0.510", "0.530", "1.039", ["?"]),     # overlap at 0.52; B unstable
             ("sweep/movdqu_ld_tp/offset:0", "0.300", "0.330", "1.100", ["*"]),  # beyond mean +- stddev
+            ("sweep/movdqu_st_tp/offset:0", "0.700", "0.700", "1.000", ["?"]),  # one repetition of two flagged
             ("split/line/movdqu_st_tp/offset:49", "1.000", "2.000", "2.000", ["*"]),
             ("wide/ymm/vmovdqu_ld_tp/offset:1", "0.600", "0.600", "1.000", []),
             ("movdqa_st_tp/offset:0", "0.500", "0.600", "1.200", []),        # no repetitions: not judged
@@ -80,10 +193,21 @@ class Compare(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.rows[name], [a, b, ratio, *marks])
 
+    def test_aggregates_only_keep_the_unstable_mark(self):
+        _, rows = self.compared("lab_aggregates.json", "lab_aggregates.json")
+        cases = [
+            ("movdqa_ld_tp/offset:0", []),
+            ("movdqu_ld_tp/offset:1", ["?"]),   # the mean of the flags is 0.4, their median 0
+            ("movd_movd_lt", ["?"]),
+        ]
+        for name, marks in cases:
+            with self.subTest(name):
+                self.assertEqual(rows[name][3:], marks)
+
     def test_skipped_and_unshared_cases(self):
         self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
         self.assertNotIn("lddqu_ld_tp/offset:0", self.rows)
-        self.assertIn("3 of 14 cases with repetitions in both files differ beyond their spread", self.out)
+        self.assertIn("3 of 16 cases with repetitions in both files differ beyond their spread", self.out)
         self.assertIn("2 common cases without repetitions or skipped: not judged", self.out)
         self.assertIn("only in A: 1, only in B: 1", self.out)
 
