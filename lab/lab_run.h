@@ -3,6 +3,7 @@
 #ifndef XMMBENCH_LAB_RUN_H
 #define XMMBENCH_LAB_RUN_H
 
+#include <string>
 #include <vector>
 
 #include "lab_case.h"
@@ -13,10 +14,25 @@
 // One benchmark per case, in the order given.
 void register_cases(const std::vector<lab_case>& cases);
 
-// Parses the harness's flags, prepares the machine, runs the registered
-// cases and returns the exit status. Without --benchmark_filter only the
-// default cases run (not EXTRA_FAMILIES); without --benchmark_min_time each
-// repetition measures a case once.
+// Exit statuses. EXIT_RAN: every selected case ran, confirmed or unstable
+// (a case skipped for want of a processor feature says why in its row).
+// EXIT_USAGE: a flag or its value is wrong, or the filter is invalid or
+// matches no case. EXIT_MACHINE: the machine cannot run the lab (no SSE2 or
+// SSE3, no work buffer, or --lab_counter=perf where the counter is
+// refused). In the last two nothing is measured.
+constexpr int EXIT_RAN = 0;
+constexpr int EXIT_MACHINE = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Parses xmmlab's own flags (--lab_counter, --lab_patience) and the
+// harness's, prepares the machine, runs the registered cases, closes with a
+// line on standard error and returns the exit status. Without
+// --benchmark_filter only the default cases run (not EXTRA_FAMILIES);
+// without --benchmark_min_time each repetition measures a case once.
 int run_lab(int argc, char** argv);
+
+// The run's closing line: how many cases ran, how many were confirmed, how
+// many are unstable and, when any are, what the user can do about it.
+std::string closing_line(int ran, int unstable, int skipped, double patience);
 
 #endif
