@@ -140,11 +140,6 @@ bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, 
     return core_was_ours(watch) && 3 * kept >= taken && agreed;
 }
 
-double retry_seconds_spent()
-{
-    return retry_seconds_used;
-}
-
 figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double sample_ticks,
                      sentinel_readings* watch)
 {

@@ -80,9 +80,6 @@ int attempts_allowed(double patience);
 // figures `agreed` (its halves, or its parts).
 bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, bool agreed);
 
-// Seconds this run has spent on fresh attempts so far.
-double retry_seconds_spent();
-
 // Lays the case's chain, then measures until its sentinel confirms it, up
 // to attempts_allowed and within the run's patience. An attempt whose halves
 // drift apart by more than WANDER is extended by up to EXTENSIONS further
