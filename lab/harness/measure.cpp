@@ -7,6 +7,7 @@
 #include <x86intrin.h>
 
 #include "clock_chain.h"
+#include "cycle_counter.h"
 #include "platform/platform.h"
 
 extern "C" kernel_code lab_sentinel_st_tp, lab_sentinel_ld_tp;
@@ -50,19 +51,6 @@ double least_tick_overhead()
         const uint64_t t0 = ticks_now();
         const uint64_t t1 = ticks_now();
         least = std::min(least, t1 - t0);
-    }
-    return static_cast<double>(least);
-}
-
-double least_cycle_overhead(int fd)
-{
-    uint64_t least = UINT64_MAX;
-    for (int i = 0; i < 100; ++i) {
-        const uint64_t c0 = read_cycles(fd);
-        ticks_now();
-        ticks_now();
-        const uint64_t c1 = read_cycles(fd);
-        least = std::min(least, c1 - c0);
     }
     return static_cast<double>(least);
 }
@@ -114,7 +102,7 @@ int calls_per_sample(kernel fn, void* arg, double sample_ticks)
 
 }  // namespace
 
-bool prepare_lab(lab_setup& s, int& pinned_cpu)
+bool prepare_lab(lab_setup& s, int& pinned_cpu, counter_choice choice)
 {
     raise_priority();
     pinned_cpu = pin_to_first_cpu();
@@ -122,11 +110,36 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu)
     s.sentinel_base = obtain_work_buffer();
     if (!s.base || !s.sentinel_base)
         return false;
-    s.counter = open_cycle_counter();
+    s.cycles = open_cycle_source(choice);
     s.tsc_hz = warm_up_and_rate();
     s.tick_overhead = least_tick_overhead();
-    s.cycle_overhead = s.counter.fd >= 0 ? least_cycle_overhead(s.counter.fd) : 0;
+    s.cycles.overhead = read_overhead(s.cycles);
     return true;
+}
+
+double read_overhead(const cycle_source& source)
+{
+    if (!source.read)
+        return 0;
+    uint64_t least = UINT64_MAX;
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t c0 = source.read(source);
+        ticks_now();
+        ticks_now();
+        const uint64_t c1 = source.read(source);
+        least = std::min(least, c1 - c0);
+    }
+    return static_cast<double>(least);
+}
+
+int attempts_allowed(double patience)
+{
+    return static_cast<int>(std::clamp(MAX_ATTEMPTS * patience / DEFAULT_PATIENCE, 1.0, 1e9));
+}
+
+bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, bool agreed)
+{
+    return core_was_ours(watch) && 3 * kept >= taken && agreed;
 }
 
 figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double sample_ticks,
@@ -143,18 +156,18 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double
         return true;
     };
     figure f;
-    if (s.counter.fd >= 0) {
+    if (s.cycles.read) {
         std::vector<double> ticks, cycles;
         for (int i = 0; i < count; ++i) {
             watch_now(i);
-            const uint64_t c0 = read_cycles(s.counter.fd);
+            const uint64_t c0 = s.cycles.read(s.cycles);
             const uint64_t t0 = ticks_now();
             for (int c = 0; c < calls; ++c)
                 fn(arg);
             const uint64_t t1 = ticks_now();
-            const uint64_t c1 = read_cycles(s.counter.fd);
+            const uint64_t c1 = s.cycles.read(s.cycles);
             ticks.push_back(ticks_between(t0, t1, s.tick_overhead));
-            cycles.push_back(static_cast<double>(c1 - c0) - s.cycle_overhead);
+            cycles.push_back(static_cast<double>(c1 - c0) - s.cycles.overhead);
         }
         watch_now(count);
         f = counted_figure(ticks, cycles);
@@ -216,10 +229,9 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             }
             agreed = f.drift <= HALVES_AGREEMENT;
         }
-        // At least a third of the samples kept: the core was ours often enough.
-        const bool confirmed = core_was_ours(watch) && 3 * f.kept >= taken && agreed;
+        const bool confirmed = measurement_confirmed(watch, f.kept, taken, agreed);
         r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
-        if (confirmed || attempt == MAX_ATTEMPTS || retry_seconds_used >= RETRY_BUDGET_SECONDS)
+        if (confirmed || attempt >= attempts_allowed(s.patience) || retry_seconds_used >= s.patience)
             return r;
         settle(RETRY_PAUSE_MS);
         retry_seconds_used += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

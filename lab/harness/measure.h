@@ -5,7 +5,7 @@
 #ifndef XMMBENCH_LAB_MEASURE_H
 #define XMMBENCH_LAB_MEASURE_H
 
-#include "cycle_counter.h"
+#include "cycle_source.h"
 #include "lab/case.h"
 #include "samples.h"
 
@@ -15,17 +15,22 @@
 struct lab_setup {
     unsigned char* base;           // the work buffer, as in the report
     unsigned char* sentinel_base;  // the sentinel's own buffer (its stores would wipe a chain)
-    cycle_counter counter;         // the hardware's cycle counter, if offered
+    cycle_source cycles;           // where the samples' core cycles come from
     double tick_overhead;          // ticks between two back-to-back counter reads
-    double cycle_overhead;         // cycles the same with the hardware counter around it
     double tsc_hz;                 // time-stamp-counter ticks per second
+    double patience;               // seconds the run may spend on fresh attempts
 };
 
 // Raises the priority, pins to one processor, obtains the buffers, opens
-// the cycle counter or notes why not, warms the core up and measures the
-// time-stamp counter's rate. `pinned_cpu` gets the processor (or -1);
-// false when a buffer cannot be had.
-bool prepare_lab(lab_setup& s, int& pinned_cpu);
+// the cycle source `choice` asks for (the calibrated one, its note saying
+// why, where the counter is refused), warms the core up and measures the
+// time-stamp counter's rate and the source's read overhead. `pinned_cpu`
+// gets the processor (or -1); false when a buffer cannot be had.
+bool prepare_lab(lab_setup& s, int& pinned_cpu, counter_choice choice);
+
+// The least count between two reads of `source` with two time-stamp-counter
+// reads between them: what a sample's count holds beside the kernel.
+double read_overhead(const cycle_source& source);
 
 struct case_result {
     double ticks_per_op;
@@ -36,7 +41,7 @@ struct case_result {
                        // few samples were kept or their halves drifted apart
 };
 
-// Samples per measurement of a case; attempts per case.
+// Samples per measurement of a case.
 constexpr int CASE_SAMPLES = 801;
 // The sentinel is read before a case's first sample, after every
 // WATCH_EVERY of its samples (in a case measured in parts, before every
@@ -50,6 +55,8 @@ constexpr int MIN_KEPT = CASE_SAMPLES / 3;
 // A sample calls the kernel as often as it takes to fill about this many
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
+// Attempts a case is given for every DEFAULT_PATIENCE seconds of the run's
+// patience (see attempts_allowed).
 constexpr int MAX_ATTEMPTS = 4;
 // Further measurements a wandering row may take (see WANDER).
 constexpr int EXTENSIONS = 2;
@@ -62,12 +69,22 @@ constexpr int WANDERING_PARTS = 27;
 constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
 constexpr int PART_SAMPLES = CASE_SAMPLES / 18;
 constexpr int PARTS_WATCHED = 3;
-// Time a whole run may spend on fresh attempts, and the pause before one.
-constexpr double RETRY_BUDGET_SECONDS = 3.0;
+// Time a whole run may spend on fresh attempts unless --lab_patience says
+// otherwise, and the pause before one.
+constexpr double DEFAULT_PATIENCE = 3.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
 
+// Attempts a case may take with the run's `patience` (at least one): a
+// longer patience lets a case wait out a busy stretch.
+int attempts_allowed(double patience);
+
+// A measurement is confirmed when the sentinel says the core was ours
+// (core_was_ours), at least a third of the samples `taken` were kept and its
+// figures `agreed` (its halves, or its parts).
+bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, bool agreed);
+
 // Prepares the case's buffer, then measures until its sentinel confirms it, up
-// to MAX_ATTEMPTS and within the run's retry budget. An attempt whose halves
+// to attempts_allowed and within the run's patience. An attempt whose halves
 // drift apart by more than WANDER is extended by up to EXTENSIONS further
 // measurements, taken together. A case measured in parts is measured
 // WANDERING_PARTS times instead, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "cpu_info.h"
@@ -16,15 +18,25 @@ namespace {
 
 lab_setup setup;
 
+// The cases that ran, and those of them that were unstable at least once
+// (in any repetition), or skipped: for the closing line.
+struct {
+    std::set<std::string> ran, unstable, skipped;
+} tally;
+
 void run_case(benchmark::State& state, const lab_case& c)
 {
     if (c.skip) {
+        tally.skipped.insert(c.name);
         state.SkipWithError(c.skip);
         return;
     }
     case_result r{};
     for (auto _ : state)
         r = measure_case(c, setup);
+    tally.ran.insert(c.name);
+    if (r.unstable)
+        tally.unstable.insert(c.name);
     // No sample kept in any attempt: there is no figure to show, and a NaN
     // would make the JSON output unreadable to strict parsers.
     if (!std::isfinite(r.cycles_per_op) || !std::isfinite(r.ticks_per_op)) {
@@ -81,12 +93,95 @@ std::string default_filter(std::span<const family> families)
     return prefixes.empty() ? "" : "-^(" + prefixes + ")/";
 }
 
+// xmmlab's own flags, as given or by default.
+struct lab_flags {
+    counter_choice counter = counter_choice::automatic;
+    double patience = DEFAULT_PATIENCE;
+};
+
+void print_lab_flags(FILE* to)
+{
+    std::fprintf(to,
+                 "xmmlab's own flags:\n"
+                 "  --lab_counter=auto|perf|calibrated  where core cycles come from: the hardware's\n"
+                 "                                      cycle counter where it counts (auto, the\n"
+                 "                                      default), the counter or an error, or the\n"
+                 "                                      clock chain\n"
+                 "  --lab_patience=SECONDS              time the run may spend measuring\n"
+                 "                                      unconfirmed cases again (default %g)\n",
+                 DEFAULT_PATIENCE);
+}
+
+// The value of `arg` if it is `--name=VALUE` (empty for a bare `--name`),
+// else null.
+const char* value_of(const char* arg, const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0)
+        return nullptr;
+    return arg[n] == '=' ? arg + n + 1 : arg[n] == '\0' ? arg + n : nullptr;
+}
+
+// Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
+// starts with --lab_ or a value a flag does not take: false, and a message
+// on standard error.
+bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
+{
+    for (auto it = args.begin() + 1; it != args.end();) {
+        const char* const arg = *it;
+        if (std::strncmp(arg, "--lab_", 6) != 0) {
+            ++it;
+            continue;
+        }
+        if (const char* v = value_of(arg, "--lab_counter")) {
+            if (std::strcmp(v, "auto") == 0)
+                flags.counter = counter_choice::automatic;
+            else if (std::strcmp(v, "perf") == 0)
+                flags.counter = counter_choice::perf;
+            else if (std::strcmp(v, "calibrated") == 0)
+                flags.counter = counter_choice::calibrated;
+            else {
+                std::fprintf(stderr, "xmmlab: --lab_counter takes auto, perf or calibrated, not '%s'\n", v);
+                return false;
+            }
+        } else if (const char* v = value_of(arg, "--lab_patience")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
+                std::fprintf(stderr, "xmmlab: --lab_patience takes a number of seconds, 0 or more, not '%s'\n", v);
+                return false;
+            }
+            flags.patience = seconds;
+        } else {
+            std::fprintf(stderr, "xmmlab: unknown flag %s\n", arg);
+            print_lab_flags(stderr);
+            return false;
+        }
+        it = args.erase(it);
+    }
+    return true;
+}
+
+bool help_asked = false;
+
+// Called by the harness for --help, and for a flag whose value it does not
+// take (it then ends the run with status 0, which would hide the mistake).
+void print_help()
+{
+    if (!help_asked) {
+        std::fprintf(stderr, "xmmlab: a flag's value is not one the harness takes "
+                             "(--benchmark_format and --benchmark_out_format take console, json or csv)\n");
+        std::exit(EXIT_USAGE);
+    }
+    benchmark::PrintDefaultHelp();
+    print_lab_flags(stdout);
+}
+
 void add_context(const lab_setup& s, int pinned_cpu, std::span<const family> families)
 {
     const cpu_info cpu = cpu_info_here();
-    benchmark::AddCustomContext("cycles_source", cycles_source(s.counter));
-    if (s.counter.fd < 0)
-        benchmark::AddCustomContext("cycles_source_note", s.counter.refusal);
+    benchmark::AddCustomContext("cycles_source", source_name(s.cycles));
+    benchmark::AddCustomContext("cycles_source_note", s.cycles.note);
     benchmark::AddCustomContext("tsc_hz", std::to_string(std::llround(s.tsc_hz)));
     benchmark::AddCustomContext("cpu_brand", cpu.brand);
     benchmark::AddCustomContext("cpu_vendor", cpu.vendor);
@@ -109,33 +204,66 @@ int run_lab(int argc, char** argv, std::span<const family> families)
         for (const lab_case& c : f.cases(cpu))
             benchmark::RegisterBenchmark(c.name.c_str(), run_case, c);
 
-    // One measurement per repetition unless the user asks for a minimum time.
     std::vector<char*> args(argv, argv + argc);
+    lab_flags flags;
+    if (!take_lab_flags(args, flags))
+        return EXIT_USAGE;
+    // One measurement per repetition unless the user asks for a minimum time.
     char one_measurement[] = "--benchmark_min_time=0";
     if (!given(argc, argv, "--benchmark_min_time"))
         args.insert(args.begin() + 1, one_measurement);
+    help_asked = given(argc, argv, "--help");
     int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    benchmark::Initialize(&count, args.data(), print_help);
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
+        return EXIT_USAGE;
     if (benchmark::GetBenchmarkFilter().empty())
         benchmark::SetBenchmarkFilter(default_filter(families));
 
     if (const char* missing = missing_sse_here()) {
         std::fprintf(stderr, "xmmlab: this processor lacks %s, which the kernels need\n", missing);
-        return 1;
+        return EXIT_MACHINE;
     }
     int pinned_cpu = -1;
-    if (!prepare_lab(setup, pinned_cpu)) {
+    setup.patience = flags.patience;
+    if (!prepare_lab(setup, pinned_cpu, flags.counter)) {
         std::fprintf(stderr, "xmmlab: cannot obtain two 16 KiB buffers in the low 4 GiB of the address space\n");
-        return 1;
+        return EXIT_MACHINE;
     }
-    if (setup.counter.fd < 0)
+    if (flags.counter == counter_choice::perf && !setup.cycles.read) {
+        std::fprintf(stderr, "xmmlab: --lab_counter=perf: no hardware cycle counter here (%s)\n",
+                     setup.cycles.note.c_str());
+        return EXIT_MACHINE;
+    }
+    if (flags.counter == counter_choice::automatic && !setup.cycles.read)
         std::fprintf(stderr, "xmmlab: no hardware cycle counter (%s); core cycles are calibrated\n",
-                     setup.counter.refusal.c_str());
+                     setup.cycles.note.c_str());
     add_context(setup, pinned_cpu, families);
 
-    benchmark::RunSpecifiedBenchmarks();
+    const std::size_t matched = benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    if (matched == 0) {
+        std::fprintf(stderr, "xmmlab: nothing was measured: --benchmark_filter=%s is not a valid "
+                             "regular expression or matches no case\n", benchmark::GetBenchmarkFilter().c_str());
+        return EXIT_USAGE;
+    }
+    if (!tally.ran.empty() || !tally.skipped.empty())
+        std::fputs(closing_line(static_cast<int>(tally.ran.size()), static_cast<int>(tally.unstable.size()),
+                                static_cast<int>(tally.skipped.size()), flags.patience).c_str(), stderr);
+    return EXIT_RAN;
+}
+
+std::string closing_line(int ran, int unstable, int skipped, double patience)
+{
+    char line[512];
+    int n = std::snprintf(line, sizeof line, "xmmlab: %d case%s ran: %d confirmed, %d unstable", ran,
+                          ran == 1 ? "" : "s", ran - unstable, unstable);
+    if (skipped > 0)
+        n += std::snprintf(line + n, sizeof line - n, "; %d skipped (not supported here)", skipped);
+    if (unstable > 0)
+        std::snprintf(line + n, sizeof line - n,
+                      ". Do not trust the unstable figures. To confirm more: let the run wait longer for quiet "
+                      "spells (--lab_patience=SECONDS, now %g), stop other work on this machine, or pin xmmlab "
+                      "away from a busy sibling processor (taskset -c N)", patience);
+    return std::string(line) + "\n";
 }

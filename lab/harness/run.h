@@ -4,14 +4,30 @@
 #define XMMBENCH_LAB_RUN_H
 
 #include <span>
+#include <string>
 
 #include "lab/case.h"
 
+// Exit statuses. EXIT_RAN: every selected case ran, confirmed or unstable
+// (a case skipped for want of a processor feature says why in its row).
+// EXIT_USAGE: a flag or its value is wrong, or the filter is invalid or
+// matches no case. EXIT_MACHINE: the machine cannot run the lab (no SSE2 or
+// SSE3, no work buffer, or --lab_counter=perf where the counter is
+// refused). In the last two nothing is measured.
+constexpr int EXIT_RAN = 0;
+constexpr int EXIT_MACHINE = 1;
+constexpr int EXIT_USAGE = 2;
+
 // Registers every family's cases (one benchmark per case, in the order
-// given), parses the harness's flags, prepares the machine, runs the cases
-// and returns the exit status. Without --benchmark_filter only the families
-// that run by default run; without --benchmark_min_time each repetition
-// measures a case once.
+// given), parses xmmlab's own flags (--lab_counter, --lab_patience) and the
+// harness's, prepares the machine, runs the cases, closes with a line on
+// standard error and returns the exit status. Without --benchmark_filter
+// only the families that run by default run; without --benchmark_min_time
+// each repetition measures a case once.
 int run_lab(int argc, char** argv, std::span<const family> families);
+
+// The run's closing line: how many cases ran, how many were confirmed, how
+// many are unstable and, when any are, what the user can do about it.
+std::string closing_line(int ran, int unstable, int skipped, double patience);
 
 #endif

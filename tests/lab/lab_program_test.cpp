@@ -14,6 +14,7 @@
 
 #include "lab/families.h"
 #include "lab/harness/cycle_counter.h"
+#include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
 
 namespace {
@@ -101,6 +102,7 @@ TEST(LabProgram, ShortJsonRun)
     const json_run run = parse(r.out);
 
     ASSERT_EQ(run.benchmarks.size(), names.size()) << r.out;
+    int unstable_rows = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const fields& b = run.benchmarks[i];
         SCOPED_TRACE(names[i]);
@@ -119,15 +121,27 @@ TEST(LabProgram, ShortJsonRun)
             EXPECT_EQ(number(b, "offset"), std::stod(names[i].substr(shown + 8)));
         }
         EXPECT_EQ(b.count("label") && b.at("label") == "unstable", unstable == 1);
-    }
+        unstable_rows += unstable == 1;
 
-    const cycle_counter probe = open_cycle_counter();
-    const fields& c = run.context;
-    EXPECT_EQ(c.count("cycles_source") ? c.at("cycles_source") : "", cycles_source(probe));
-    if (probe.fd < 0) {
-        EXPECT_NE(r.err.find("no hardware cycle counter (perf_event_open"), std::string::npos) << r.err;
-        EXPECT_EQ(c.count("cycles_source_note"), 1u);
+        // The three figures of a row are one measurement in three units.
+        const double ticks = number(b, "ticks_per_op");
+        EXPECT_NEAR(number(b, "ns_per_op"), ticks / number(run.context, "tsc_hz") * 1e9, ticks * 1e-6);
+        const double cycles_per_tick = number(b, "cycles_per_op") / ticks;
+        EXPECT_TRUE(cycles_per_tick > 0.25 && cycles_per_tick < 8) << cycles_per_tick;
     }
+    EXPECT_NE(r.err.find("xmmlab: 3 cases ran: " + std::to_string(3 - unstable_rows) + " confirmed, " +
+                         std::to_string(unstable_rows) + " unstable"),
+              std::string::npos)
+        << r.err;
+
+    cycle_source probe = open_cycle_source(counter_choice::automatic);
+    const fields& c = run.context;
+    EXPECT_EQ(c.count("cycles_source") ? c.at("cycles_source") : "", source_name(probe));
+    EXPECT_EQ(c.count("cycles_source_note"), 1u);
+    if (!probe.read) {
+        EXPECT_NE(r.err.find("no hardware cycle counter (perf_event_open"), std::string::npos) << r.err;
+    }
+    close_cycle_source(probe);
     EXPECT_GT(number(c, "tsc_hz"), 1e8);
     // The list of families, for the tools.
     EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide");
@@ -151,17 +165,76 @@ TEST(LabProgram, DefaultRunIsTheReportRowsOnly)
     EXPECT_EQ(lines(extra.out), (std::vector<std::string>{"sweep/stand_in", "wide/stand_in"}));
 }
 
+// xmmlab's own flags beside the harness's; a skipped case is no failure.
 TEST(LabProgram, SkippedCaseSaysWhy)
 {
-    const result r = run(with_families, "--benchmark_filter=/stand_in --benchmark_format=json");
-    ASSERT_EQ(r.status, 0) << r.err;
+    const result r = run(with_families, "--benchmark_filter=/stand_in --benchmark_format=json "
+                                        "--lab_counter=calibrated --lab_patience=0");
+    ASSERT_EQ(r.status, EXIT_RAN) << r.err;
     const json_run run = parse(r.out);
+    EXPECT_EQ(run.context.at("cycles_source"), "calibrated");
+    EXPECT_EQ(run.context.at("cycles_source_note"), "chosen with --lab_counter=calibrated");
+    EXPECT_NE(r.err.find("xmmlab: 1 case ran: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 1 skipped"), std::string::npos) << r.err;
     ASSERT_EQ(run.benchmarks.size(), 2u) << r.out;
     EXPECT_EQ(run.benchmarks[0].at("name"), "sweep/stand_in");
     EXPECT_GT(number(run.benchmarks[0], "cycles_per_op"), 0);
     EXPECT_EQ(run.benchmarks[1].at("name"), "wide/stand_in");
     EXPECT_EQ(run.benchmarks[1].at("error_occurred"), "true");
     EXPECT_EQ(run.benchmarks[1].at("error_message"), "needs a wider register file");
+}
+
+// A script must be able to tell that nothing was measured: each mistake
+// says what is wrong and ends the run with a non-zero status before any
+// case runs.
+TEST(LabProgram, BadInputStopsTheRun)
+{
+    const struct {
+        const char* args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"'--benchmark_filter=['", EXIT_USAGE, "is not a valid regular expression or matches no case"},
+        {"--benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch is not a valid"},
+        {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "nothing was measured"},
+        {"--lab_counter=fast", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not 'fast'"},
+        {"--lab_counter", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not ''"},
+        {"--lab_patience=soon", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
+        {"--lab_patience=-1", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
+        {"--lab_patience=nan", EXIT_USAGE, "--lab_patience takes a number of seconds"},
+        {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
+        {"--benchmark_repetitions=many", EXIT_USAGE, "unrecognized command-line flag"},
+        {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
+        {"--benchmark_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
+        {"--benchmark_out_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const result r = run(xmmlab, std::string("--benchmark_format=json ") + c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("cases ran"), std::string::npos) << r.err;
+    }
+}
+
+// --lab_counter=perf where the system refuses the counter (as on the build
+// machine) is an error, with the reason, before any case runs.
+TEST(LabProgram, PerfAskedForWhereRefused)
+{
+    const result r = run(xmmlab, "--lab_counter=perf --benchmark_filter=^movdqa_st_tp/ --benchmark_format=json");
+    cycle_source probe = open_cycle_source(counter_choice::perf);
+    if (probe.read) {
+        EXPECT_EQ(r.status, EXIT_RAN) << r.err;
+        EXPECT_EQ(parse(r.out).context.at("cycles_source"), "perf");
+    } else {
+        EXPECT_EQ(r.status, EXIT_MACHINE);
+        EXPECT_NE(r.err.find("--lab_counter=perf: no hardware cycle counter here (" + probe.note + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
+    }
+    close_cycle_source(probe);
 }
 
 }  // namespace

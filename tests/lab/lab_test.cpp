@@ -1,4 +1,5 @@
-// xmmlab's arithmetic on synthetic samples, its cases and its cycle source.
+// xmmlab's arithmetic on synthetic samples, its verdicts, its cases and its
+// cycle sources.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include "lab/harness/cpu_info.h"
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/measure.h"
+#include "lab/harness/run.h"
 #include "lab/harness/samples.h"
 #include "lab/harness/vector_features.h"
+
+extern "C" kernel_code lab_movd_movd_lt;
 
 namespace {
 
@@ -56,10 +60,20 @@ std::vector<sample_case> sample_cases()
     s[8].kernel += GAP / 4;
     cases.push_back({"gap inside the kernel: outvoted by the median", s, KERNEL / 1.7, KERNEL, 9});
 
+    s = clean_samples(9, 1.7);
+    s[3].after *= 1.005;
+    s[7].before *= 0.995;
+    cases.push_back({"clock-chain runs 0.5% apart: sample dropped", s, KERNEL / 1.7, KERNEL, 7});
+
     s = clean_samples(5, 1.7);
     for (int i = 0; i < 4; ++i)
         s.push_back(clean(1.6));
     cases.push_back({"slower clock in some samples: only the high clock kept", s, KERNEL / 1.7, KERNEL, 5});
+
+    s = clean_samples(5, 1.7);
+    for (int i = 0; i < 4; ++i)
+        s.push_back(clean(1.7 * 0.99));
+    cases.push_back({"clock 1% below the highest: dropped", s, KERNEL / 1.7, KERNEL, 5});
 
     s = clean_samples(9, 1.7);
     for (int i = 0; i < 9; ++i) {
@@ -111,9 +125,9 @@ TEST(LabSamples, CyclesPerTickAndChainAgreement)
 {
     EXPECT_DOUBLE_EQ(cycles_per_tick({1000, 0, 1000}, 1700), 1.7);
     EXPECT_DOUBLE_EQ(cycles_per_tick({900, 0, 1100}, 1700), 1.7);
-    EXPECT_TRUE(chains_agree({1000, 0, 1000 * (1 + CHAIN_AGREEMENT)}));
-    EXPECT_FALSE(chains_agree({1000, 0, 1000 * (1 + 2 * CHAIN_AGREEMENT)}));
-    EXPECT_FALSE(chains_agree({1000 * (1 + 2 * CHAIN_AGREEMENT), 0, 1000}));
+    EXPECT_TRUE(chains_agree({1000, 0, 1001.5}));
+    EXPECT_FALSE(chains_agree({1000, 0, 1002.5}));
+    EXPECT_FALSE(chains_agree({1002.5, 0, 1000}));
     EXPECT_FALSE(chains_agree({0, 0, 0}));
 }
 
@@ -254,6 +268,7 @@ TEST(LabSamples, SentinelReadingsAmongTheSamples)
         {"all quiet", {0.5005, 0.5007, 0.5004, 0.5006}, true},
         {"one quiet reading", {0.5005}, true},
         {"one short reading strays a little", {0.5005, 0.5026, 0.5004, 0.5006}, true},
+        {"one reading 1% off", {0.5005, 0.5050, 0.5004, 0.5006}, false},
         {"a neighbour in the middle only", {0.5005, 0.5007, 0.5410, 0.5006}, false},
         {"a neighbour at the end", {0.5005, 0.5007, 0.5004, 0.5600}, false},
         {"all a little high", {0.5025, 0.5027, 0.5024, 0.5026}, false},
@@ -310,16 +325,240 @@ TEST(LabCpu, DecodeSignature)
 // the run takes the calibrated path and says why.
 TEST(LabCycles, SourceFollowsTheCounter)
 {
-    const cycle_counter c = open_cycle_counter();
-    if (c.fd >= 0) {
-        EXPECT_STREQ(cycles_source(c), "perf");
-        EXPECT_TRUE(c.refusal.empty());
-        const uint64_t before = read_cycles(c.fd);
+    cycle_source c = open_cycle_source(counter_choice::automatic);
+    if (c.read) {
+        EXPECT_STREQ(source_name(c), "perf");
+        const uint64_t before = c.read(c);
         lab_clock_chain(nullptr);
-        EXPECT_GE(read_cycles(c.fd) - before, uint64_t{CLOCK_CHAIN_PASSES} * OPS_PER_PASS);
+        EXPECT_GE(c.read(c) - before, uint64_t{CLOCK_CHAIN_PASSES} * OPS_PER_PASS);
     } else {
-        EXPECT_STREQ(cycles_source(c), "calibrated");
-        EXPECT_NE(c.refusal.find("perf_event_open"), std::string::npos) << c.refusal;
+        EXPECT_STREQ(source_name(c), "calibrated");
+        EXPECT_NE(c.note.find("perf_event_open"), std::string::npos) << c.note;
+    }
+    close_cycle_source(c);
+
+    const cycle_source chosen = open_cycle_source(counter_choice::calibrated);
+    EXPECT_STREQ(source_name(chosen), "calibrated");
+    EXPECT_EQ(chosen.fd, -1);
+}
+
+// A software clock, which this machine counts, standing in for the core
+// cycles (it counts nanoseconds): the perf code paths, read() and the user
+// page's loop, run here although the cycle event itself is refused.
+const counter_event TASK_CLOCK{PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK, 1};
+
+TEST(LabCycles, SoftwareEventThroughEachReadPath)
+{
+    const struct {
+        perf_read how;
+        const char* note;  // part of the source's note
+    } cases[] = {
+        {perf_read::plain, "read()"},
+        {perf_read::page, "RDPMC through the event's user page"},
+        // A software event's page does not offer RDPMC: read() instead.
+        {perf_read::best, "read() (RDPMC: its user page does not allow RDPMC)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        lab_setup s{};
+        s.cycles = open_perf_source(TASK_CLOCK, c.how);
+        ASSERT_NE(s.cycles.read, nullptr) << s.cycles.note;
+        EXPECT_STREQ(source_name(s.cycles), "perf");
+        EXPECT_NE(s.cycles.note.find(c.note), std::string::npos) << s.cycles.note;
+        s.cycles.overhead = read_overhead(s.cycles);
+        EXPECT_GT(s.cycles.overhead, 0);
+
+        const figure f = sample_kernel(lab_movd_movd_lt, nullptr, s, 21);
+        EXPECT_EQ(f.kept, 21);
+        ASSERT_TRUE(std::isfinite(f.cycles) && f.cycles > 0) << f.cycles;
+        ASSERT_TRUE(std::isfinite(f.ticks) && f.ticks > 0) << f.ticks;
+        // Nanoseconds per tick of a 0.5-5 GHz time-stamp counter.
+        EXPECT_GT(f.cycles / f.ticks, 0.2);
+        EXPECT_LT(f.cycles / f.ticks, 2.0);
+        close_cycle_source(s.cycles);
+    }
+}
+
+// A counter whose values the test controls: each call of the stand-in
+// kernel adds CALL_CYCLES to it, each read of it `read_cost`.
+uint64_t fake_count;
+uint64_t read_cost;
+constexpr uint64_t CALL_CYCLES = 384;
+
+uint32_t counted_kernel(void*)
+{
+    fake_count += CALL_CYCLES;
+    return OPS_PER_PASS;
+}
+
+uint64_t fake_read(const cycle_source&)
+{
+    return fake_count += read_cost;
+}
+
+// The cycles of a sample are the count's difference less the read's own
+// cost, over the calls' operations.
+TEST(LabCycles, FakeCounterArithmetic)
+{
+    const struct {
+        const char* what;
+        uint64_t start, read_cost;
+    } cases[] = {
+        {"reads that cost nothing", 0, 0},
+        {"reads that cost more than a kernel call", 1000, 5000},
+        {"a counter that wraps", UINT64_MAX - 100000, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_count = c.start;
+        read_cost = c.read_cost;
+        lab_setup s{};
+        s.cycles.read = fake_read;
+        s.cycles.overhead = read_overhead(s.cycles);
+        EXPECT_EQ(s.cycles.overhead, c.read_cost);
+
+        const figure f = sample_kernel(counted_kernel, nullptr, s, 11);
+        EXPECT_DOUBLE_EQ(f.cycles, double{CALL_CYCLES} / OPS_PER_PASS);
+        EXPECT_EQ(f.kept, 11);
+        EXPECT_GT(f.ticks, 0);
+    }
+}
+
+// The user page as the kernel fills it in, and a hardware counter that the
+// test sets: the documented read, its sign extension and its retry.
+perf_event_mmap_page page;
+uint64_t counter_value;
+std::vector<unsigned> counters_read;
+// Called on the first read: the kernel updates the page meanwhile.
+void (*during_first_read)() = nullptr;
+
+uint64_t fake_rdpmc(unsigned counter)
+{
+    counters_read.push_back(counter);
+    if (counters_read.size() == 1 && during_first_read)
+        during_first_read();
+    return counter_value;
+}
+
+TEST(LabCycles, UserPageRead)
+{
+    const struct {
+        const char* what;
+        bool rdpmc;
+        uint32_t index;
+        uint16_t width;
+        int64_t offset;
+        uint64_t counter;
+        bool read;
+        uint64_t count;
+    } cases[] = {
+        {"a 48-bit counter", true, 3, 48, 1000, 5000, true, 6000},
+        {"top bit set: a negative value", true, 1, 48, 100000, 0xFFFFFFFFFF00, true, 99744},
+        {"bits above the width ignored", true, 2, 40, 0, 0xABCD000000001000, true, 0x1000},
+        {"a negative offset", true, 1, 48, -23, 123, true, 100},
+        {"a 64-bit counter", true, 1, 64, 5, 0xFFFFFFFFFFFFFFFF, true, 4},
+        {"no RDPMC offered", false, 3, 48, 1000, 5000, false, 0},
+        {"index 0: the event is not on the hardware", true, 0, 48, 1000, 5000, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page = perf_event_mmap_page{};
+        page.lock = 6;
+        page.cap_user_rdpmc = c.rdpmc;
+        page.index = c.index;
+        page.pmc_width = c.width;
+        page.offset = c.offset;
+        counter_value = c.counter;
+        counters_read.clear();
+        during_first_read = nullptr;
+        uint64_t count = 0;
+        EXPECT_EQ(read_user_page(&page, fake_rdpmc, count), c.read);
+        if (c.read) {
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(counters_read, std::vector<unsigned>{c.index - 1});
+        } else {
+            EXPECT_TRUE(counters_read.empty());
+        }
+    }
+}
+
+// The kernel moved the event between the page's reads: the first read is
+// thrown away and the page read again.
+TEST(LabCycles, UserPageReadAgainWhenTheLockMoves)
+{
+    page = perf_event_mmap_page{};
+    page.lock = 6;
+    page.cap_user_rdpmc = 1;
+    page.index = 2;
+    page.pmc_width = 48;
+    page.offset = 1000;
+    counter_value = 5000;
+    counters_read.clear();
+    during_first_read = [] {
+        page.lock += 2;
+        page.index = 4;
+        page.offset = 7000;
+        counter_value = 30;
+    };
+    uint64_t count = 0;
+    ASSERT_TRUE(read_user_page(&page, fake_rdpmc, count));
+    EXPECT_EQ(count, 7030u);
+    EXPECT_EQ(counters_read, (std::vector<unsigned>{1, 3}));
+    during_first_read = nullptr;
+}
+
+// A row is confirmed only when the sentinel says the core was ours, enough
+// of its samples were kept and its figures agreed: a neighbour measured
+// beside it must never leave it confirmed.
+TEST(LabMeasure, Confirmation)
+{
+    const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
+    const std::vector<double> quiet_loads{0.5076, 0.5081, 0.5072, 0.5079};
+    const struct {
+        const char* what;
+        sentinel_readings watch;
+        int kept, taken;
+        bool agreed, confirmed;
+    } cases[] = {
+        {"all well", {quiet_stores, quiet_loads}, 801, 801, true, true},
+        {"a third kept", {quiet_stores, quiet_loads}, 267, 801, true, true},
+        {"fewer than a third kept", {quiet_stores, quiet_loads}, 266, 801, true, false},
+        {"halves or parts apart", {quiet_stores, quiet_loads}, 801, 801, false, false},
+        {"a neighbour beside the stores", {{0.5005, 0.5410, 0.5004, 0.5006}, quiet_loads}, 801, 801, true, false},
+        {"a neighbour beside the loads", {quiet_stores, {0.5076, 0.5230, 0.5072, 0.5079}}, 801, 801, true, false},
+        {"no sentinel reading", {}, 801, 801, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(measurement_confirmed(c.watch, c.kept, c.taken, c.agreed), c.confirmed) << c.what;
+}
+
+TEST(LabMeasure, AttemptsGrowWithPatience)
+{
+    EXPECT_EQ(attempts_allowed(DEFAULT_PATIENCE), MAX_ATTEMPTS);
+    EXPECT_EQ(attempts_allowed(0), 1);
+    EXPECT_EQ(attempts_allowed(60), 20 * MAX_ATTEMPTS);
+}
+
+TEST(LabRun, ClosingLine)
+{
+    const struct {
+        int ran, unstable, skipped;
+        const char* line;   // the line's start
+        bool advice;        // says what to do about unstable cases
+    } cases[] = {
+        {32, 0, 0, "xmmlab: 32 cases ran: 32 confirmed, 0 unstable\n", false},
+        {32, 12, 0, "xmmlab: 32 cases ran: 20 confirmed, 12 unstable. ", true},
+        {1, 0, 1, "xmmlab: 1 case ran: 1 confirmed, 0 unstable; 1 skipped (not supported here)\n", false},
+        {3, 3, 0, "xmmlab: 3 cases ran: 0 confirmed, 3 unstable. ", true},
+    };
+    for (const auto& c : cases) {
+        const std::string line = closing_line(c.ran, c.unstable, c.skipped, 3);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind(c.line, 0), 0u);
+        EXPECT_EQ(line.find("--lab_patience=SECONDS, now 3)") != std::string::npos, c.advice);
+        EXPECT_EQ(line.find("taskset") != std::string::npos, c.advice);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+        EXPECT_EQ(line.back(), '\n');
     }
 }
 

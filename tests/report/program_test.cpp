@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "driver/time_kernel.h"
 #include "report_check.h"
 
 namespace {
@@ -44,21 +47,48 @@ std::string sh_quote(const std::string& path)
     return "'" + path + "'";
 }
 
-// The one full run: about 33 seconds. Arguments and the environment must
-// change nothing.
-TEST(Program, FullRunPrintsTheReport)
+// The quick build runs the same code as the real program but for the
+// settle pause. Arguments and the environment must change nothing.
+TEST(Program, QuickRunPrintsTheReport)
 {
-    const result r = run("XMMBENCH_PASSES=1 " + sh_quote(program) + " --help -v 7 2>&1");
-    std::cout << "captured report:\n" << r.out << std::flush;
+    const result r = run("XMMBENCH_PASSES=1 " + sh_quote(quick_program) + " --help -v 7 2>&1");
     EXPECT_EQ(r.status, 0);
     check_report(r.out, "\n");
 }
 
-TEST(Program, QuickBuildPrintsTheSameFrame)
+// The one full run (about 33 seconds) checks what only it can: the real
+// program settles for SETTLE_MS before every row. The time between two
+// lines is read from this side of a pipe, so half of it is required of each
+// row, all of it of the whole run.
+TEST(Program, FullRunSettlesBeforeEveryRow)
 {
-    const result r = run(sh_quote(quick_program) + " 2>&1");
-    EXPECT_EQ(r.status, 0);
-    check_report(r.out, "\n");
+    using clock = std::chrono::steady_clock;
+    FILE* pipe = popen(sh_quote(program).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    const auto start = clock::now();
+    std::vector<std::pair<std::string, double>> lines;  // each with its seconds since the start
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe))
+        lines.emplace_back(buf, std::chrono::duration<double>(clock::now() - start).count());
+    const int raw = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    std::cout << "captured report:\n";
+    for (const auto& [line, seconds] : lines)
+        std::cout << line;
+    std::cout << std::flush;
+
+    const double settle = SETTLE_MS / 1000.0;
+    int rows = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i].first;
+        if (line.find("_tp ") == std::string::npos && line.find("_lt ") == std::string::npos)
+            continue;
+        ++rows;
+        EXPECT_GE(lines[i].second - lines[i - 1].second, settle / 2) << line;
+    }
+    EXPECT_EQ(rows, 32);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(lines.back().second, 32 * settle);
 }
 
 // A report that could not be written is a failure, and says so.
