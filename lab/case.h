@@ -25,6 +25,8 @@ enum class plan {
     whole,     // one run of samples
     in_parts,  // many short parts whose figures are averaged: for a cost
                // that wanders from one short stretch to the next
+    brief,     // one shorter run of samples: for a family of thousands of
+               // cases, each of a steady cost
 };
 
 // A parameter of a case, shown in its name and reported as a number.

@@ -211,11 +211,11 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             agreed = f.drift <= PARTS_AGREEMENT;  // false for NaN: a part kept nothing
             taken = WANDERING_PARTS * PART_SAMPLES;
         } else {
-            f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch);
-            for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more)
-                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch));
+            taken = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
+            f = sample_kernel(c.fn, arg, s, taken, SAMPLE_TICKS, &watch);
+            for (int more = 0; more < EXTENSIONS && 3 * f.kept >= taken && f.drift > WANDER; ++more)
+                f = combined(f, sample_kernel(c.fn, arg, s, taken, SAMPLE_TICKS, &watch));
             agreed = f.drift <= HALVES_AGREEMENT;
-            taken = CASE_SAMPLES;
         }
         // At least a third of the samples kept: the core was ours often enough.
         const bool confirmed = core_was_ours(watch) && 3 * f.kept >= taken && agreed;

@@ -45,8 +45,9 @@ constexpr int CASE_SAMPLES = 801;
 // 30-90 ms is caught in the middle as well as at the ends.
 constexpr int SENTINEL_SAMPLES = 15;
 constexpr int WATCH_EVERY = 100;
-// Fewer kept samples than this: the core was too rarely ours to confirm.
-constexpr int MIN_KEPT = CASE_SAMPLES / 3;
+// Samples per measurement of a case measured briefly (plan::brief): a
+// family of two thousand cases must run in about two minutes.
+constexpr int BRIEF_SAMPLES = CASE_SAMPLES / 8;
 // A sample calls the kernel as often as it takes to fill about this many
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
@@ -67,8 +68,10 @@ constexpr double RETRY_BUDGET_SECONDS = 3.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
 
 // Prepares the case's buffer, then measures until its sentinel confirms it, up
-// to MAX_ATTEMPTS and within the run's retry budget. An attempt whose halves
-// drift apart by more than WANDER is extended by up to EXTENSIONS further
+// to MAX_ATTEMPTS and within the run's retry budget. A measurement is
+// CASE_SAMPLES samples (BRIEF_SAMPLES for a case measured briefly); an
+// attempt whose halves drift apart by more than WANDER, with at least a
+// third of its samples kept, is extended by up to EXTENSIONS further
 // measurements, taken together. A case measured in parts is measured
 // WANDERING_PARTS times instead, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and
 // its parts taken together as trimmed_parts says; they must agree within
