@@ -11,6 +11,7 @@
 
 #ifndef __ASSEMBLER__
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ struct param {
     double value;
 };
 
+// A case's figure read against another case's: reported as the counter
+// `counter`, 1 when the case's cycles are within the share `within` of the
+// reference's (measured in the same run), 0 otherwise.
+struct reading {
+    const char* counter;    // "forwarded"
+    std::string reference;  // the other case's name
+    double within;          // 0.25
+};
+
 struct lab_case {
     std::string name;           // the benchmark's name, e.g. "movdqu_ld_tp/offset:1"
     kernel fn;                  // a kernel with LAB_PASSES passes
@@ -42,6 +52,7 @@ struct lab_case {
     plan how = plan::whole;
     const char* skip = nullptr; // why the case cannot run on this machine, or null
     std::vector<param> params = {};  // reported beside the figures
+    std::optional<reading> against = {};  // a reference case, if any
 };
 
 struct cpu_state;
