@@ -10,7 +10,7 @@ _HARNESS_SUFFIX = re.compile(
     r"/(manual_time|real_time|process_time|iterations:\d+|repeats:\d+|"
     r"min_time:[0-9.e+-]+s?|min_warmup_time:[0-9.e+-]+s?|threads:\d+)$")
 
-FAMILIES = ("sweep/", "split/", "wide/")
+FAMILIES = ("sweep/", "split/", "wide/", "forward/")
 
 
 def case_name(run_name):
