@@ -139,8 +139,9 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double
     const double ops = static_cast<double>(fn(arg)) * calls;
     // True where the sentinel has just been read: the next sample starts
     // afresh rather than sharing the clock-chain run before the reading.
+    const int every = std::max(1, std::min(WATCH_EVERY, count / WATCHES_AMONG));
     const auto watch_now = [&](int i) {
-        if (!watch || (i % WATCH_EVERY != 0 && i != count))
+        if (!watch || (i % every != 0 && i != count))
             return false;
         read_sentinel(s, *watch);
         return true;

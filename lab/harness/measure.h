@@ -39,12 +39,15 @@ struct case_result {
 // Samples per measurement of a case; attempts per case.
 constexpr int CASE_SAMPLES = 801;
 // The sentinel is read before a case's first sample, after every
-// WATCH_EVERY of its samples (in a case measured in parts, before every
-// PARTS_WATCHED-th part instead) and after its last, SENTINEL_SAMPLES
-// samples a reading: a neighbour that comes and goes within the case's
-// 30-90 ms is caught in the middle as well as at the ends.
+// WATCH_EVERY of its samples (after every 1/WATCHES_AMONG of a measurement
+// too short for that, so that a brief one too is read among its samples;
+// in a case measured in parts, before every PARTS_WATCHED-th part instead)
+// and after its last, SENTINEL_SAMPLES samples a reading: a neighbour that
+// comes and goes within the case's 10-90 ms is caught in the middle as well
+// as at the ends.
 constexpr int SENTINEL_SAMPLES = 15;
 constexpr int WATCH_EVERY = 100;
+constexpr int WATCHES_AMONG = 4;
 // Samples per measurement of a case measured briefly (plan::brief): a
 // family of two thousand cases must run in about two minutes.
 constexpr int BRIEF_SAMPLES = CASE_SAMPLES / 8;
