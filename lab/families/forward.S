@@ -1,6 +1,7 @@
 // The forward family's kernels: a value stored and read back, step after
-// step. The argument points at two addresses (forward.cpp's `addresses`):
-// where the steps store, then where they load; the kernel reads them once.
+// step. The argument points at two 8-byte addresses (forward.cpp's
+// `addresses`; xmmlab is x86-64 only): where the steps store, then where
+// they load; the kernel reads them once.
 //
 // A step loads from the load address into the register and stores the
 // register at the store address. Where the load overlaps the store, the next

@@ -6,8 +6,8 @@
 //                                           the other cases' reference
 //   forward/movdqu/store:S/load:D           MOVDQU store, MOVDQU load: the
 //                                           matrix, S = 0..63, D = -16..+16
-//   forward/lddqu/store:S/load:+0           MOVDQU store, LDDQU load, at the
-//                                           offsets where the store splits
+//   forward/lddqu/store:S/load:+0           MOVDQU store, LDDQU load, at 0 and
+//                                           where the store splits its line
 //   forward/movdqu_movq/..., movdqu_movd/.. 16-byte store, 8- or 4-byte load
 //   forward/movq_movq_movdqu/...            two 8-byte stores, one 16-byte load
 //   forward/movq_movdqu/...                 one 8-byte store, one 16-byte load
@@ -101,9 +101,9 @@ const int NAMED_STORES[] = {0, 8, 60};
 // The page cases' stores, each splitting the page.
 const int PAGE_STORES[] = {49, 56, 63};
 
-// The aliasing cases: a load that does not overlap the store, exactly 4 KiB
-// from it, 4 KiB and 8 bytes either way, 4 KiB back, and 2 KiB on (no
-// alias). Their store 8 bytes into its line, so that no load splits a line.
+// The aliasing cases: a load that does not overlap the store, 4 KiB on,
+// 4 KiB - 8 and 4 KiB + 8 bytes on, 4 KiB back, and 2 KiB on (no alias).
+// Their store lies 8 bytes into its line, so that no load splits a line.
 constexpr int ALIAS_STORE = 8;
 const int ALIAS_DELTAS[] = {4096, 4096 - 8, 4096 + 8, -4096, 2048};
 
