@@ -11,6 +11,7 @@
 
 #ifndef __ASSEMBLER__
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,23 @@ enum class plan {
     whole,     // one run of samples
     in_parts,  // many short parts whose figures are averaged: for a cost
                // that wanders from one short stretch to the next
+    brief,     // one shorter run of samples: for a family of thousands of
+               // cases, each of a steady cost
 };
 
 // A parameter of a case, shown in its name and reported as a number.
 struct param {
     const char* name;  // "offset"
     double value;
+};
+
+// A case's figure read against another case's: reported as the counter
+// `counter`, 1 when the case's cycles are within the share `within` of the
+// reference's (measured in the same run), 0 otherwise.
+struct reading {
+    const char* counter;    // "forwarded"
+    std::string reference;  // the other case's name
+    double within;          // 0.25
 };
 
 struct lab_case {
@@ -44,6 +56,7 @@ struct lab_case {
     plan how = plan::whole;
     const char* skip = nullptr; // why the case cannot run on this machine, or null
     std::vector<param> params = {};  // reported beside the figures
+    std::optional<reading> against = {};  // a reference case, if any
 };
 
 struct cpu_state;

@@ -149,8 +149,9 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double
     const double ops = static_cast<double>(fn(arg)) * calls;
     // True where the sentinel has just been read: the next sample starts
     // afresh rather than sharing the clock-chain run before the reading.
+    const int every = std::max(1, std::min(WATCH_EVERY, count / WATCHES_AMONG));
     const auto watch_now = [&](int i) {
-        if (!watch || (i % WATCH_EVERY != 0 && i != count))
+        if (!watch || (i % every != 0 && i != count))
             return false;
         read_sentinel(s, *watch);
         return true;
@@ -221,11 +222,12 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             agreed = f.drift <= PARTS_AGREEMENT;  // false for NaN: a part kept nothing
             taken = WANDERING_PARTS * PART_SAMPLES;
         } else {
-            f = sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch);
-            taken = CASE_SAMPLES;
-            for (int more = 0; more < EXTENSIONS && f.kept >= MIN_KEPT && f.drift > WANDER; ++more) {
-                f = combined(f, sample_kernel(c.fn, arg, s, CASE_SAMPLES, SAMPLE_TICKS, &watch));
-                taken += CASE_SAMPLES;
+            const int samples = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
+            f = sample_kernel(c.fn, arg, s, samples, SAMPLE_TICKS, &watch);
+            taken = samples;
+            for (int more = 0; more < EXTENSIONS && 3 * f.kept >= taken && f.drift > WANDER; ++more) {
+                f = combined(f, sample_kernel(c.fn, arg, s, samples, SAMPLE_TICKS, &watch));
+                taken += samples;
             }
             agreed = f.drift <= HALVES_AGREEMENT;
         }

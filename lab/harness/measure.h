@@ -44,14 +44,18 @@ struct case_result {
 // Samples per measurement of a case.
 constexpr int CASE_SAMPLES = 801;
 // The sentinel is read before a case's first sample, after every
-// WATCH_EVERY of its samples (in a case measured in parts, before every
-// PARTS_WATCHED-th part instead) and after its last, SENTINEL_SAMPLES
-// samples a reading: a neighbour that comes and goes within the case's
-// 30-90 ms is caught in the middle as well as at the ends.
+// WATCH_EVERY of its samples (after every 1/WATCHES_AMONG of a measurement
+// too short for that, so that a brief one too is read among its samples;
+// in a case measured in parts, before every PARTS_WATCHED-th part instead)
+// and after its last, SENTINEL_SAMPLES samples a reading: a neighbour that
+// comes and goes within the case's 10-90 ms is caught in the middle as well
+// as at the ends.
 constexpr int SENTINEL_SAMPLES = 15;
 constexpr int WATCH_EVERY = 100;
-// Fewer kept samples than this: the core was too rarely ours to confirm.
-constexpr int MIN_KEPT = CASE_SAMPLES / 3;
+constexpr int WATCHES_AMONG = 4;
+// Samples per measurement of a case measured briefly (plan::brief): a
+// family of two thousand cases must run in about two minutes.
+constexpr int BRIEF_SAMPLES = CASE_SAMPLES / 8;
 // A sample calls the kernel as often as it takes to fill about this many
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
@@ -84,8 +88,10 @@ int attempts_allowed(double patience);
 bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, bool agreed);
 
 // Prepares the case's buffer, then measures until its sentinel confirms it, up
-// to attempts_allowed and within the run's patience. An attempt whose halves
-// drift apart by more than WANDER is extended by up to EXTENSIONS further
+// to attempts_allowed and within the run's patience. A measurement is
+// CASE_SAMPLES samples (BRIEF_SAMPLES for a case measured briefly); an
+// attempt whose halves drift apart by more than WANDER, with at least a
+// third of its samples kept, is extended by up to EXTENSIONS further
 // measurements, taken together. A case measured in parts is measured
 // WANDERING_PARTS times instead, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and
 // its parts taken together as trimmed_parts says; they must agree within

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -23,6 +24,24 @@ lab_setup setup;
 struct {
     std::set<std::string> ran, unstable, skipped;
 } tally;
+
+// Every registered case by name, and the latest figure (cycles per
+// operation) of each case measured in this run: what a case read against
+// another needs.
+std::map<std::string, lab_case> registered;
+std::map<std::string, double> figures;
+
+// The reference's figure: its latest in this run, or, when the filter left
+// it out, measured now; NaN when it cannot run here.
+double reference_figure(const std::string& name)
+{
+    if (const auto f = figures.find(name); f != figures.end())
+        return f->second;
+    const auto c = registered.find(name);
+    if (c == registered.end() || c->second.skip)
+        return NAN;
+    return figures[name] = measure_case(c->second, setup).cycles_per_op;
+}
 
 void run_case(benchmark::State& state, const lab_case& c)
 {
@@ -50,6 +69,13 @@ void run_case(benchmark::State& state, const lab_case& c)
     state.counters["unstable"] = r.unstable ? 1 : 0;
     for (const param& p : c.params)
         state.counters[p.name] = p.value;
+    figures[c.name] = r.cycles_per_op;
+    if (c.against) {
+        const double reference = reference_figure(c.against->reference);
+        if (std::isfinite(reference))
+            state.counters[c.against->counter] =
+                std::fabs(r.cycles_per_op / reference - 1) <= c.against->within ? 1 : 0;
+    }
     if (r.unstable)
         state.SetLabel("unstable");
 }
@@ -201,8 +227,10 @@ int run_lab(int argc, char** argv, std::span<const family> families)
 {
     const cpu_state cpu = cpu_state_here();
     for (const family& f : families)
-        for (const lab_case& c : f.cases(cpu))
+        for (const lab_case& c : f.cases(cpu)) {
             benchmark::RegisterBenchmark(c.name.c_str(), run_case, c);
+            registered.emplace(c.name, c);
+        }
 
     std::vector<char*> args(argv, argv + argc);
     lab_flags flags;

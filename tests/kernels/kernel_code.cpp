@@ -120,6 +120,29 @@ insn wide_transfer(const std::string& op, int width, int k, const std::string& b
     return {op + " " + (store ? mem + "," + reg : reg + "," + mem), length};
 }
 
+// How objdump shows a forward kernel's transfers: the operand's size, the
+// register, and the length without a displacement (one more with an 8-bit one).
+struct forward_operand {
+    const char* op;
+    const char* size;
+    const char* reg;
+    int length;
+};
+
+const forward_operand FORWARD_OPERANDS[] = {
+    {"movdqu", "XMMWORD PTR ", "xmm0", 4}, {"lddqu", "", "xmm0", 4},
+    {"movq", "QWORD PTR ", "xmm0", 4},     {"movd", "DWORD PTR ", "xmm0", 4},
+    {"vmovdqu", "YMMWORD PTR ", "ymm0", 4}, {"vmovdqu64", "ZMMWORD PTR ", "zmm0", 6},
+};
+
+const forward_operand& forward_operand_of(const std::string& op)
+{
+    for (const forward_operand& o : FORWARD_OPERANDS)
+        if (op == o.op)
+            return o;
+    return FORWARD_OPERANDS[0];
+}
+
 const std::vector<insn> KEEP_XMM67 = {{"movdqu XMMWORD PTR [rsp+0x8],xmm6", 6},
                                       {"movdqu XMMWORD PTR [rsp+0x18],xmm7", 6}};
 const std::vector<insn> RESTORE_XMM67 = {{"movdqu xmm6,XMMWORD PTR [rsp+0x8]", 6},
@@ -274,5 +297,35 @@ std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std:
     append(code, loop_end(a, name, top));
     code.push_back({"vzeroupper", 3});
     append(code, return_ops(passes, WINDOW_SIZE / width));
+    return code;
+}
+
+std::vector<insn> forward_listing(conv a, const std::string& name, const std::string& load,
+                                  const std::string& store, int second, int passes)
+{
+    const forward_operand& l = forward_operand_of(load);
+    const forward_operand& st = forward_operand_of(store);
+    const auto at = [](const forward_operand& o, const std::string& base, int disp) {
+        std::string text = o.size;
+        text += "[" + base;
+        if (disp) {
+            text += '+';
+            text += hex(disp);
+        }
+        return text + "]";
+    };
+    std::vector<insn> code = prologue(a, passes);
+    append(code, {{"mov rdx,QWORD PTR [rax]", 3}, {"mov rax,QWORD PTR [rax+0x8]", 4}});
+    const int top = length_of(code);
+    for (int step = 0; step < OPS_PER_PASS; ++step) {
+        code.push_back({load + " " + l.reg + "," + at(l, "rax", 0), l.length});
+        code.push_back({store + " " + at(st, "rdx", 0) + "," + st.reg, st.length});
+        if (second)
+            code.push_back({store + " " + at(st, "rdx", second) + "," + st.reg, st.length + 1});
+    }
+    append(code, loop_end(a, name, top));
+    if (std::string(l.reg) != "xmm0")
+        code.push_back({"vzeroupper", 3});
+    append(code, return_ops(passes));
     return code;
 }

@@ -49,4 +49,10 @@ std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std
 std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
                                      int passes);
 
+// The forward family's shape: the two addresses read from the argument, then
+// steps of a load with `load` and a store with `store` (and, with a
+// `second` displacement, another store there), x86-64 only.
+std::vector<insn> forward_listing(conv a, const std::string& name, const std::string& load,
+                                  const std::string& store, int second, int passes);
+
 #endif

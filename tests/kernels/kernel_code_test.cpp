@@ -21,7 +21,7 @@ bool with_lab = false;
 
 enum class shape {
     stream_load, stream_store, chain, round_trip,
-    same_load, same_store, wide_load, wide_store, wide_chain  // xmmlab's own shapes
+    same_load, same_store, wide_load, wide_store, wide_chain, forward  // xmmlab's own shapes
 };
 
 struct kernel_case {
@@ -29,6 +29,10 @@ struct kernel_case {
     shape form;
     const char* op;
     int size_x86;  // bytes from entry to the end of `ret` in the 32-bit build
+    // A forward kernel's store (`op` is its load) and the displacement of
+    // its second store (0 for none).
+    const char* store = nullptr;
+    int second = 0;
 };
 
 const kernel_case REPORT_KERNELS[] = {
@@ -94,9 +98,22 @@ const kernel_case WIDE_FAMILY_KERNELS[] = {
     {"wide_zmm_vmovd_vmovdqu64_ld_lt", shape::wide_chain, "vmovdqu64", 1949},
 };
 
+// A step loads with `op` and stores with `store` (x86-64 only, like xmmlab).
+const kernel_case FORWARD_FAMILY_KERNELS[] = {
+    {"forward_movdqu", shape::forward, "movdqu", 0, "movdqu"},
+    {"forward_movdqu_lddqu", shape::forward, "lddqu", 0, "movdqu"},
+    {"forward_movdqu_movq", shape::forward, "movq", 0, "movdqu"},
+    {"forward_movdqu_movd", shape::forward, "movd", 0, "movdqu"},
+    {"forward_movq_movdqu", shape::forward, "movdqu", 0, "movq"},
+    {"forward_movq_movq_movdqu", shape::forward, "movdqu", 0, "movq", 8},
+    {"forward_ymm_vmovdqu", shape::forward, "vmovdqu", 0, "vmovdqu"},
+    {"forward_zmm_vmovdqu64", shape::forward, "vmovdqu64", 0, "vmovdqu64"},
+};
+
 // Every table of xmmlab's kernels: the harness's, then one a family.
 const std::span<const kernel_case> LAB_TABLES[] = {
     SENTINEL_KERNELS, REPORT_FAMILY_KERNELS, SWEEP_FAMILY_KERNELS, SPLIT_FAMILY_KERNELS, WIDE_FAMILY_KERNELS,
+    FORWARD_FAMILY_KERNELS,
 };
 
 // The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the others YMM.
@@ -123,6 +140,8 @@ std::vector<insn> expected(const kernel_case& k, int passes)
         return wide_stream_listing(target, k.name, k.op, width_of(k), k.form == shape::wide_store, passes);
     case shape::wide_chain:
         return wide_chain_listing(target, k.name, k.op, width_of(k), passes);
+    case shape::forward:
+        return forward_listing(target, k.name, k.op, k.store, k.second, passes);
     }
     return {};
 }
@@ -137,6 +156,9 @@ std::size_t ops_per_pass(const kernel_case& k)
     case shape::wide_store:
     case shape::wide_chain:
         return WINDOW_SIZE / width_of(k);
+    case shape::forward:
+        // A step's load, and its stores where they are the same instruction.
+        return OPS_PER_PASS * (std::strcmp(k.op, k.store) != 0 ? 1 : k.second ? 3 : 2);
     default:
         return OPS_PER_PASS;
     }

@@ -144,7 +144,7 @@ TEST(LabProgram, ShortJsonRun)
     close_cycle_source(probe);
     EXPECT_GT(number(c, "tsc_hz"), 1e8);
     // The list of families, for the tools.
-    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide");
+    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide forward");
     EXPECT_EQ(c.count("default_families") ? c.at("default_families") : "", "report");
     for (const char* key : {"cpu_brand", "cpu_vendor", "cpu_family", "cpu_model", "cpu_stepping",
                             "hypervisor", "pinned_cpu"})
@@ -235,6 +235,41 @@ TEST(LabProgram, PerfAskedForWhereRefused)
         EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
     }
     close_cycle_source(probe);
+}
+
+// A few forward cases whose reference the filter leaves out: the harness
+// measures it unreported, and each case read against it says whether it
+// forwarded; each reports the store's offset and the load's distance.
+TEST(LabProgram, ForwardCasesReadAgainstTheirReference)
+{
+    const result r = run(xmmlab, "'--benchmark_filter=^forward/(movdqu/store:17/load:(\\+0|-3)|"
+                                 "alias/movdqu/store:8/load:\\+4096)$' --benchmark_format=json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json_run run = parse(r.out);
+    const struct {
+        const char* name;
+        int store, load;
+        bool read;  // against the reference
+    } want[] = {
+        {"forward/movdqu/store:17/load:-3", 17, -3, true},
+        {"forward/movdqu/store:17/load:+0", 17, 0, true},
+        {"forward/alias/movdqu/store:8/load:+4096", 8, 4096, false},
+    };
+    ASSERT_EQ(run.benchmarks.size(), std::size(want)) << r.out;
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const fields& b = run.benchmarks[i];
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(b.at("name"), want[i].name);
+        EXPECT_GT(number(b, "cycles_per_op"), 0);
+        EXPECT_EQ(number(b, "store"), want[i].store);
+        EXPECT_EQ(number(b, "load"), want[i].load);
+        if (want[i].read) {
+            const double forwarded = number(b, "forwarded");
+            EXPECT_TRUE(forwarded == 0 || forwarded == 1) << forwarded;
+        } else {
+            EXPECT_EQ(b.count("forwarded"), 0u);
+        }
+    }
 }
 
 }  // namespace

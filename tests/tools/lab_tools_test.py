@@ -120,6 +120,27 @@ class Plot(unittest.TestCase):
             self.assertIn("wide: no case with an offset to draw", done.stderr)
             self.assertIn("AVX-512 not enabled", done.stderr)
 
+    def test_forward_matrix_as_a_heat_map_and_the_other_cases_as_bars(self):
+        with tempfile.TemporaryDirectory() as out:
+            done = run("plot", fixture("forward.json"), out)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["forward-matrix.svg", "forward-named.svg"])
+            matrix = " | ".join(svg_texts(os.path.join(out, "forward-matrix.svg")))
+            for text in ("cycles per step (a load and a store)", "forwarded", "no confirmed figure"):
+                self.assertIn(text, matrix)
+            bars = svg_texts(os.path.join(out, "forward-named.svg"))
+            labels = [t for t in bars if t.startswith(("same/", "movd", "movq", "alias/", "zmm/"))]
+            # Confirmed cases only, none of the matrix's; the unconfirmed and
+            # the skipped one in the notes.
+            self.assertEqual(labels, ["same/movdqu/store:0/load:+0", "movdqu_movq/store:0/load:+8",
+                                      "alias/movdqu/store:8/load:+4096",
+                                      "zmm/vmovdqu64/store:0/load:+0: skipped "
+                                      "(AVX-512 not enabled by this processor/OS (no AVX512F))"])
+            notes = " | ".join(bars)
+            self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8", notes)
+            for text in ("forwarded", "no overlap: nothing to forward"):
+                self.assertIn(text, bars)
+
     def test_nothing_to_plot_and_wrong_usage_fail(self):
         with tempfile.TemporaryDirectory() as out:
             empty = os.path.join(out, "empty.json")
