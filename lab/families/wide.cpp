@@ -7,7 +7,7 @@
 
 #include "lab/case.h"
 #include "lab/harness/vector_features.h"
-#include "latency/chain_layouts.h"
+#include "lab/ring.h"
 
 extern "C" {
 uint32_t wide_ymm_vmovdqa_ld_tp(void* arg);
@@ -25,18 +25,6 @@ uint32_t wide_zmm_vmovd_vmovdqu64_ld_lt(void* arg);
 }
 
 namespace {
-
-// Forward chains of 32- and 64-byte steps: a chain kernel's WINDOW_SIZE /
-// width steps cover its window.
-void lay_forward_32(unsigned char* base, int offset)
-{
-    link_forward(base + offset, base + MISALIGNED_LIMIT, 32);
-}
-
-void lay_forward_64(unsigned char* base, int offset)
-{
-    link_forward(base + offset, base + MISALIGNED_LIMIT, 64);
-}
 
 // One kernel: its name in the benchmark names, the feature it needs, and
 // the chain it follows (null for streams).
@@ -59,25 +47,25 @@ const int OFFSETS[] = {0, 1, 2, 4, 8, 16, 32};
 const wide_kernel ALIGNED[] = {
     {"ymm/vmovdqa_ld_tp", wide_ymm_vmovdqa_ld_tp, AVX, nullptr},
     {"ymm/vmovdqa_st_tp", wide_ymm_vmovdqa_st_tp, AVX, nullptr},
-    {"ymm/vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, AVX, lay_forward_32},
+    {"ymm/vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, AVX, lay_ring<32>},
     {"zmm/vmovdqa64_ld_tp", wide_zmm_vmovdqa64_ld_tp, AVX512, nullptr},
     {"zmm/vmovdqa64_st_tp", wide_zmm_vmovdqa64_st_tp, AVX512, nullptr},
-    {"zmm/vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, AVX512, lay_forward_64},
+    {"zmm/vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, AVX512, lay_ring<64>},
 };
 
 const wide_kernel UNALIGNED[] = {
     {"ymm/vmovdqu_ld_tp", wide_ymm_vmovdqu_ld_tp, AVX, nullptr},
     {"ymm/vmovdqu_st_tp", wide_ymm_vmovdqu_st_tp, AVX, nullptr},
-    {"ymm/vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, AVX, lay_forward_32},
+    {"ymm/vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, AVX, lay_ring<32>},
     {"zmm/vmovdqu64_ld_tp", wide_zmm_vmovdqu64_ld_tp, AVX512, nullptr},
     {"zmm/vmovdqu64_st_tp", wide_zmm_vmovdqu64_st_tp, AVX512, nullptr},
-    {"zmm/vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, AVX512, lay_forward_64},
+    {"zmm/vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, AVX512, lay_ring<64>},
 };
 
 lab_case make_case(const cpu_state& cpu, const wide_kernel& k, int offset)
 {
     return {"wide/" + std::string(k.name) + "/offset:" + std::to_string(offset), k.fn,
-            k.lay ? laid(k.lay, offset) : at_offset(offset), plan::whole, missing_feature(k.needs, cpu),
+            k.lay ? ring(k.lay, offset) : at_offset(offset), plan::whole, missing_feature(k.needs, cpu),
             {{"offset", double(offset)}}};
 }
 

@@ -40,13 +40,14 @@ std::vector<insn> stream_listing(conv a, const std::string& name, const std::str
 std::vector<insn> chain_listing(conv a, const std::string& name, const std::string& op, int passes);
 std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes);
 
-// The extra families' shapes: every transfer at the argument; and the
-// 256/512-bit streams and chains, `op` on YMM (32 bytes) or ZMM (64 bytes).
+// xmmlab's own shapes: every transfer at the argument; the 256/512-bit
+// streams, `op` on YMM (32 bytes) or ZMM (64 bytes); and the ring chains,
+// `op` on XMM (16), YMM or ZMM, whose argument is the chain's cursor.
 std::vector<insn> same_address_listing(conv a, const std::string& name, const std::string& op, bool store,
                                        int passes);
 std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std::string& op, int width,
                                       bool store, int passes);
-std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
+std::vector<insn> ring_chain_listing(conv a, const std::string& name, const std::string& op, int width, int steps,
                                      int passes);
 
 #endif

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
 #include "guarded.h"
 #include "lab/families.h"
 #include "lab/harness/vector_features.h"
+#include "lab/ring.h"
 
 namespace {
 
@@ -28,6 +30,16 @@ std::string family_of(const std::string& name)
 int shown_offset(const std::string& name)
 {
     return std::stoi(name.substr(name.rfind("/offset:") + 8));
+}
+
+// The parameters a name shows ("/offset:1/steps:3072"), in order.
+std::vector<std::pair<std::string, double>> shown_params(const std::string& name)
+{
+    static const std::regex shown(R"(/(\w+):(\d+))");
+    std::vector<std::pair<std::string, double>> params;
+    for (std::sregex_iterator i(name.begin(), name.end(), shown), end; i != end; ++i)
+        params.push_back({(*i)[1], std::stod((*i)[2])});
+    return params;
 }
 
 // Every case of the families that run on request, for a processor in this
@@ -59,10 +71,13 @@ TEST(SweepCases, NamesAreUniqueAndEachFamilyHasItsFilter)
         EXPECT_NE(family, "") << c.name;
         ++per_family[family];
         EXPECT_NE(c.name.find("/offset:"), std::string::npos) << c.name;
-        // The offset the name shows also reaches the output as a number.
-        ASSERT_EQ(c.params.size(), 1u) << c.name;
-        EXPECT_STREQ(c.params[0].name, "offset");
-        EXPECT_EQ(c.params[0].value, shown_offset(c.name)) << c.name;
+        // The parameters the name shows also reach the output as numbers.
+        const auto shown = shown_params(c.name);
+        ASSERT_EQ(c.params.size(), shown.size()) << c.name;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(c.params[i].name, shown[i].first) << c.name;
+            EXPECT_EQ(c.params[i].value, shown[i].second) << c.name;
+        }
     }
     EXPECT_EQ(per_family["sweep/"], 5 * 64);
     EXPECT_EQ(per_family["split/line/"], 3 * 64);
@@ -119,8 +134,8 @@ TEST(SweepCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)
 }
 
 // Every case that can run here runs inside a guarded work buffer, with its
-// chain laid as the harness lays it: a chain ends one window on from its
-// start.
+// chain laid as the harness lays it: a chain's argument is its cursor, and
+// a pass walks one lap, so the walk stops where it started.
 TEST(SweepCases, EveryCaseRunsInsideTheWorkBuffer)
 {
     guarded mem(BUFFER_SIZE / PAGE);
@@ -130,12 +145,16 @@ TEST(SweepCases, EveryCaseRunsInsideTheWorkBuffer)
         if (c.skip)
             continue;
         SCOPED_TRACE(c.name);
-        auto* const arg = static_cast<unsigned char*>(c.prepare(mem.begin()));
-        ASSERT_GE(arg, mem.begin());
+        void* const arg = c.prepare(mem.begin());
+        const bool chase = c.name.find("_lt/") != std::string::npos;
+        unsigned char* const start = chase ? walk_of(arg) : static_cast<unsigned char*>(arg);
+        ASSERT_GE(start, mem.begin());
+        ASSERT_LT(start, mem.end());
         uint64_t walk = 0;
         EXPECT_GT(call_with_regs(c.fn, arg, in, out, &walk), 0u);
-        if (c.name.find("_lt/") != std::string::npos) {
-            EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(arg + WINDOW_SIZE));
+        if (chase) {
+            EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(start));
+            EXPECT_EQ(walk_of(arg), start);
         }
     }
 }
