@@ -7,6 +7,7 @@ std::vector<lab_case> report_cases(const cpu_state& cpu);
 std::vector<lab_case> sweep_cases(const cpu_state& cpu);
 std::vector<lab_case> split_cases(const cpu_state& cpu);
 std::vector<lab_case> wide_cases(const cpu_state& cpu);
+std::vector<lab_case> chain_cases(const cpu_state& cpu);
 
 namespace {
 
@@ -15,6 +16,7 @@ const family LIST[] = {
     {"sweep", false, sweep_cases},
     {"split", false, split_cases},
     {"wide", false, wide_cases},
+    {"chain", false, chain_cases},
 };
 
 }  // namespace

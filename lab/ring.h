@@ -10,6 +10,12 @@
 // its ring (lay_ring).
 #define RING_STEPS(width) (WINDOW_SIZE / (width))
 
+// The chain family times each chain with passes of its family's length and
+// with passes this many times longer (and this many times fewer, the same
+// steps a call): where every step depends on the one before it, a step's
+// figure does not depend on the length of a pass.
+#define LONG_PASS 4
+
 #ifndef __ASSEMBLER__
 #include <memory>
 

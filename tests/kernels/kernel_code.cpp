@@ -202,16 +202,17 @@ std::vector<insn> chain_listing(conv a, const std::string& name, const std::stri
     return code;
 }
 
-std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes)
+std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes, const std::string& to_xmm,
+                                     const std::string& to_gpr, int steps)
 {
     std::vector<insn> code = prologue(a, passes);
     const int top = length_of(code);
-    for (int step = 0; step < OPS_PER_PASS; ++step) {
-        code.push_back({"movd xmm0,edx", 4});
-        code.push_back({"movd edx,xmm0", 4});
+    for (int step = 0; step < steps; ++step) {
+        code.push_back({to_xmm + " xmm0,edx", 4});
+        code.push_back({to_gpr + " edx,xmm0", 4});
     }
     append(code, loop_end(a, name, top));
-    append(code, return_ops(passes));
+    append(code, return_ops(passes, steps));
     return code;
 }
 

@@ -13,6 +13,7 @@
 #include "kernels/kernel.h"
 #include "kernel_code.h"
 #include "lab/case.h"
+#include "lab/ring.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ enum class shape {
 struct kernel_case {
     const char* name;
     shape form;
-    const char* op;
-    int size_x86;  // bytes from entry to the end of `ret` in the 32-bit build
+    const char* op;  // the transfer; a round trip's move into XMM0
+    int size_x86;    // bytes from entry to the end of `ret` in the 32-bit build
+    const char* back = nullptr;  // a round trip's move back, where it is not `op`
+    bool long_pass = false;      // LONG_PASS times the steps a pass, LONG_PASS times fewer passes
 };
 
 const kernel_case REPORT_KERNELS[] = {
@@ -96,9 +99,30 @@ const kernel_case WIDE_FAMILY_KERNELS[] = {
     {"wide_zmm_vmovd_vmovdqu64_ld_lt", shape::ring_chain, "vmovdqu64", 1951},
 };
 
+// Each chain with two pass lengths; the round trip with each encoding; the
+// report's chain for comparison.
+const kernel_case CHAIN_FAMILY_KERNELS[] = {
+    {"chain_movd_movdqu_ld_lt", shape::ring_chain, "movdqu", 6172},
+    {"chain_movd_movdqu_ld_lt_long", shape::ring_chain, "movdqu", 24604, nullptr, true},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt", shape::ring_chain, "vmovdqu", 3103},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt_long", shape::ring_chain, "vmovdqu", 12319, nullptr, true},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt", shape::ring_chain, "vmovdqu64", 1951},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt_long", shape::ring_chain, "vmovdqu64", 7711, nullptr, true},
+    {"chain_movd_movd_lt", shape::round_trip, "movd", 6168},
+    {"chain_movd_movd_lt_long", shape::round_trip, "movd", 24600, nullptr, true},
+    {"chain_vmovd_vmovd_lt", shape::round_trip, "vmovd", 6168},
+    {"chain_vmovd_vmovd_lt_long", shape::round_trip, "vmovd", 24600, nullptr, true},
+    {"chain_movd_vmovd_lt", shape::round_trip, "movd", 6168, "vmovd"},
+    {"chain_movd_vmovd_lt_long", shape::round_trip, "movd", 24600, "vmovd", true},
+    {"chain_vmovd_movd_lt", shape::round_trip, "vmovd", 6168, "movd"},
+    {"chain_vmovd_movd_lt_long", shape::round_trip, "vmovd", 24600, "movd", true},
+    {"chain_restarted_movd_movdqu_ld_lt", shape::chain, "movdqu", 6170},
+};
+
 // Every table of xmmlab's kernels: the harness's, then one a family.
 const std::span<const kernel_case> LAB_TABLES[] = {
     SENTINEL_KERNELS, REPORT_FAMILY_KERNELS, SWEEP_FAMILY_KERNELS, SPLIT_FAMILY_KERNELS, WIDE_FAMILY_KERNELS,
+    CHAIN_FAMILY_KERNELS,
 };
 
 // The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the other VEX
@@ -109,16 +133,29 @@ int width_of(const kernel_case& k)
     return op.ends_with("64") ? 64 : op.starts_with("v") ? 32 : 16;
 }
 
-// Chain steps or transfers a pass.
+const char* back_of(const kernel_case& k)
+{
+    return k.back ? k.back : k.op;
+}
+
+// Chain steps or transfers a pass, and passes, of a kernel written with
+// `passes` passes of its shape's usual length.
 int steps_of(const kernel_case& k)
 {
+    int steps = OPS_PER_PASS;
     if (k.form == shape::wide_load || k.form == shape::wide_store || k.form == shape::ring_chain)
-        return WINDOW_SIZE / width_of(k);
-    return OPS_PER_PASS;
+        steps = WINDOW_SIZE / width_of(k);
+    return k.long_pass ? LONG_PASS * steps : steps;
+}
+
+int passes_of(const kernel_case& k, int passes)
+{
+    return k.long_pass ? passes / LONG_PASS : passes;
 }
 
 std::vector<insn> expected(const kernel_case& k, int passes)
 {
+    passes = passes_of(k, passes);
     switch (k.form) {
     case shape::stream_load:
     case shape::stream_store:
@@ -126,7 +163,7 @@ std::vector<insn> expected(const kernel_case& k, int passes)
     case shape::chain:
         return chain_listing(target, k.name, k.op, passes);
     case shape::round_trip:
-        return round_trip_listing(target, k.name, passes);
+        return round_trip_listing(target, k.name, passes, k.op, back_of(k), steps_of(k));
     case shape::same_load:
     case shape::same_store:
         return same_address_listing(target, k.name, k.op, k.form == shape::same_store, passes);
@@ -196,9 +233,11 @@ void check_kernels(std::span<const kernel_case> kernels, int passes)
         }
 
         std::size_t transfers = 0;
-        for (std::size_t i = 0; i < want.size(); ++i)
-            transfers += code[i].code.text.starts_with(std::string(k.op) + " ") &&
-                         code[i].code.text.find("rsp") == std::string::npos;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const std::string& text = code[i].code.text;
+            transfers += (text.starts_with(std::string(k.op) + " ") || text.starts_with(std::string(back_of(k)) + " ")) &&
+                         text.find("rsp") == std::string::npos;
+        }
         EXPECT_EQ(transfers, ops_per_pass(k));
 
         if (target == conv::cdecl32) {
@@ -274,8 +313,9 @@ TEST_F(KernelCode, ReportChainsRestartEveryPass)
     check_passes(REPORT_KERNELS);
 }
 
-// xmmlab's chains never do.
-TEST_F(KernelCode, LabChainsNeverRestartAPass)
+// xmmlab's chains never do, but for the chain family's copy of the
+// report's shape, kept for comparison.
+TEST_F(KernelCode, LabChainsRestartOnlyInTheReportsShape)
 {
     if (!with_lab)
         GTEST_SKIP() << "not a lab program";

@@ -34,6 +34,20 @@ uint32_t lab_movd_movdqu_ld_lt(void* arg);
 uint32_t lab_movd_lddqu_ld_lt(void* arg);
 uint32_t sweep_movd_movdqu_ld_lt(void* arg);
 uint32_t sweep_movd_lddqu_ld_lt(void* arg);
+uint32_t chain_movd_movdqu_ld_lt(void* arg);
+uint32_t chain_movd_movdqu_ld_lt_long(void* arg);
+uint32_t chain_ymm_vmovd_vmovdqu_ld_lt(void* arg);
+uint32_t chain_ymm_vmovd_vmovdqu_ld_lt_long(void* arg);
+uint32_t chain_zmm_vmovd_vmovdqu64_ld_lt(void* arg);
+uint32_t chain_zmm_vmovd_vmovdqu64_ld_lt_long(void* arg);
+uint32_t chain_movd_movd_lt(void* arg);
+uint32_t chain_movd_movd_lt_long(void* arg);
+uint32_t chain_vmovd_vmovd_lt(void* arg);
+uint32_t chain_vmovd_vmovd_lt_long(void* arg);
+uint32_t chain_movd_vmovd_lt(void* arg);
+uint32_t chain_movd_vmovd_lt_long(void* arg);
+uint32_t chain_vmovd_movd_lt(void* arg);
+uint32_t chain_vmovd_movd_lt_long(void* arg);
 uint32_t call_with_ymm(kernel fn, void* arg, const void* in, void* out, uint64_t* walk);
 uint32_t call_with_zmm(kernel fn, void* arg, const void* in, void* out, uint64_t* walk);
 }
@@ -283,6 +297,12 @@ const ring_kernel RINGS[] = {
     {"wide_ymm_vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, 32, AVX},
     {"wide_zmm_vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, 64, AVX512},
     {"wide_zmm_vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, 64, AVX512},
+    {"chain_movd_movdqu_ld_lt", chain_movd_movdqu_ld_lt, 16, {}},
+    {"chain_movd_movdqu_ld_lt_long", chain_movd_movdqu_ld_lt_long, 16, {}},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt", chain_ymm_vmovd_vmovdqu_ld_lt, 32, AVX},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt_long", chain_ymm_vmovd_vmovdqu_ld_lt_long, 32, AVX},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt", chain_zmm_vmovd_vmovdqu64_ld_lt, 64, AVX512},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt_long", chain_zmm_vmovd_vmovdqu64_ld_lt_long, 64, AVX512},
 };
 
 class RingKernels : public ::testing::TestWithParam<ring_kernel> {
@@ -356,5 +376,42 @@ TEST_P(RingKernels, EachCallCarriesOnWhereTheLastStopped)
 
 INSTANTIATE_TEST_SUITE_P(Lab, RingKernels, ::testing::ValuesIn(RINGS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The chain family's round trips ----
+
+struct round_trip {
+    const char* name;
+    kernel fn;
+    bool vex;  // needs AVX
+};
+
+const round_trip ROUND_TRIPS[] = {
+    {"chain_movd_movd_lt", chain_movd_movd_lt, false},
+    {"chain_movd_movd_lt_long", chain_movd_movd_lt_long, false},
+    {"chain_vmovd_vmovd_lt", chain_vmovd_vmovd_lt, true},
+    {"chain_vmovd_vmovd_lt_long", chain_vmovd_vmovd_lt_long, true},
+    {"chain_movd_vmovd_lt", chain_movd_vmovd_lt, true},
+    {"chain_movd_vmovd_lt_long", chain_movd_vmovd_lt_long, true},
+    {"chain_vmovd_movd_lt", chain_vmovd_movd_lt, true},
+    {"chain_vmovd_movd_lt_long", chain_vmovd_movd_lt_long, true},
+};
+
+// They read no memory (a null argument would fault), make as many steps a
+// call whatever their pass length, and hand the walking register back as
+// they found it.
+TEST(ChainRoundTrips, KeepTheWalkingRegister)
+{
+    const bool avx = missing_feature(vector_feature::avx, cpu_state_here()) == nullptr;
+    for (const round_trip& k : ROUND_TRIPS) {
+        if (k.vex && !avx)
+            continue;
+        SCOPED_TRACE(k.name);
+        registers regs;
+        regs.walk = 0x12345678;
+        EXPECT_EQ(call_with_regs(k.fn, nullptr, regs.in, regs.out, &regs.walk), uint32_t{LAB_PASSES} * OPS_PER_PASS);
+        EXPECT_EQ(regs.walk, 0x12345678u);
+        EXPECT_EQ(std::memcmp(regs.out + 16, regs.in + 16, 112), 0) << "XMM1..XMM7 changed";
+    }
+}
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(LabProgram, ShortJsonRun)
     }
     EXPECT_GT(number(c, "tsc_hz"), 1e8);
     // The list of families, for the tools.
-    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide");
+    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide chain");
     EXPECT_EQ(c.count("default_families") ? c.at("default_families") : "", "report");
     for (const char* key : {"cpu_brand", "cpu_vendor", "cpu_family", "cpu_model", "cpu_stepping",
                             "hypervisor", "pinned_cpu"})
