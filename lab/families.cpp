@@ -8,6 +8,7 @@ std::vector<lab_case> sweep_cases(const cpu_state& cpu);
 std::vector<lab_case> split_cases(const cpu_state& cpu);
 std::vector<lab_case> wide_cases(const cpu_state& cpu);
 std::vector<lab_case> forward_cases(const cpu_state& cpu);
+std::vector<lab_case> chain_cases(const cpu_state& cpu);
 
 namespace {
 
@@ -17,6 +18,7 @@ const family LIST[] = {
     {"split", false, split_cases},
     {"wide", false, wide_cases},
     {"forward", false, forward_cases},
+    {"chain", false, chain_cases},
 };
 
 }  // namespace

@@ -15,6 +15,9 @@
 //          last line before a 4 KiB page boundary
 //          (split/line/movdqu_ld_tp/offset:60)
 // wide     256- and 512-bit streams and chains (wide/ymm/vmovdqu_ld_tp/offset:1)
+// chain    every chain shape with two pass lengths, the round trip's SSE and
+//          VEX encodings (chain/movd_movdqu_ld_lt/forward/offset:1/steps:3072,
+//          chain/vmovd_vmovd_lt/steps:768)
 extern const std::span<const family> FAMILIES;
 
 // The family of that name in FAMILIES, or null.

@@ -1,5 +1,6 @@
 // The report's 32 rows as lab cases, in report order: each row's kernel
-// replaced by its lab twin (the same macro, LAB_PASSES passes), named
+// replaced by its lab twin (the same macro, LAB_PASSES passes; for the
+// pointer chases the lab's ring chain over the same cells), named
 // "movdqu_ld_tp/offset:1", "movd_movd_lt", "movd_movdqu_ld_lt/forward/offset:1",
 // "movd_movdqa_ld_lt/same/offset:0".
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "lab/case.h"
 #include "lab/harness/vector_features.h"
+#include "lab/ring.h"
 #include "latency/chain_kernels.h"
 #include "latency/chain_layouts.h"
 #include "latency/latency_rows.h"
@@ -34,6 +36,13 @@ const twin TWINS[] = {
     {movd_movdqu_ld_lt, lab_movd_movdqu_ld_lt, false},
     {movd_lddqu_ld_lt, lab_movd_lddqu_ld_lt, false},
 };
+
+// The chain a row's lab twin walks: the report's forward chain closed into
+// a ring; the same-address layout is a ring of one cell already.
+layout ring_layout(layout lay)
+{
+    return lay == lay_forward ? lay_ring<16> : lay;
+}
 
 const char* layout_name(layout lay)
 {
@@ -64,7 +73,7 @@ lab_case case_of(const row& r)
         return {case_name(r), nullptr, no_argument(), plan::whole, "no lab kernel for this row"};
     if (r.offset == NO_ARG)
         return {case_name(r), t->lab, no_argument()};
-    return {case_name(r), t->lab, r.lay ? laid(r.lay, r.offset) : at_offset(r.offset),
+    return {case_name(r), t->lab, r.lay ? ring(ring_layout(r.lay), r.offset) : at_offset(r.offset),
             t->stream_load ? stream_load_plan(r.offset) : plan::whole, nullptr,
             {{"offset", double(r.offset)}}};
 }

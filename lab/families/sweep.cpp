@@ -6,7 +6,7 @@
 
 #include "lab/case.h"
 #include "lab/harness/vector_features.h"
-#include "latency/chain_layouts.h"
+#include "lab/ring.h"
 
 extern "C" kernel_code sweep_movdqu_ld_tp, sweep_lddqu_ld_tp, sweep_movdqu_st_tp, sweep_movd_movdqu_ld_lt,
     sweep_movd_lddqu_ld_lt;
@@ -38,7 +38,7 @@ std::vector<lab_case> sweep_cases(const cpu_state& cpu)
     for (const swept& k : KERNELS)
         for (int offset = 0; offset < 64; ++offset)
             cases.push_back({"sweep/" + std::string(k.name) + "/offset:" + std::to_string(offset), k.fn,
-                             k.shape == form::chain ? laid(lay_forward, offset) : at_offset(offset),
+                             k.shape == form::chain ? ring(lay_ring<16>, offset) : at_offset(offset),
                              k.shape == form::stream_load ? stream_load_plan(offset) : plan::whole,
                              k.needs_sse3 ? missing_feature(vector_feature::sse3, cpu) : nullptr,
                              {{"offset", double(offset)}}});

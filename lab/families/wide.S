@@ -1,7 +1,8 @@
 // The wide family's kernels: 256- and 512-bit streams and pointer chases.
-#include "kernels/chain_kernel.inc"
 #include "kernels/stream_kernel.inc"
 #include "lab/case.h"
+#include "lab/ring.h"
+#include "lab/shapes.inc"
 
 // A wide streaming kernel: the streaming form with `width`-byte transfers
 // (32 for YMM, 64 for ZMM) through \reg\()0..\reg\()7, over the same
@@ -37,27 +38,6 @@ KERNEL_ENTRY \name
 KERNEL_END \name
 .endm
 
-// Wide pointer chase: load `width` bytes (32 for YMM0, 64 for ZMM0) from the
-// walking address and move their low 32 bits into the walking register.
-// A pass makes WINDOW_SIZE / width steps: a chain laid `width` bytes a step
-// covers the window. The upper register state is cleared before returning.
-.macro WIDE_CHAIN_KERNEL name, insn, reg, width, passes
-KERNEL_ENTRY \name
-    FETCH_ARG \passes
-1:
-    mov WALK, ARG
-.rept WINDOW_SIZE / \width
-    \insn \reg\()0, [WALK]
-    vmovd edx, xmm0
-.endr
-    sub ecx, 1
-    jnz 1b
-    vzeroupper
-    mov eax, \passes * (WINDOW_SIZE / \width)
-    ret
-KERNEL_END \name
-.endm
-
     .intel_syntax noprefix
 KERNELS_BEGIN
 
@@ -70,10 +50,10 @@ WIDE_STREAM_KERNEL wide_zmm_vmovdqu64_ld_tp, vmovdqu64, zmm, 64, 0, LAB_PASSES
 WIDE_STREAM_KERNEL wide_zmm_vmovdqa64_st_tp, vmovdqa64, zmm, 64, 1, LAB_PASSES
 WIDE_STREAM_KERNEL wide_zmm_vmovdqu64_st_tp, vmovdqu64, zmm, 64, 1, LAB_PASSES
 
-WIDE_CHAIN_KERNEL wide_ymm_vmovd_vmovdqa_ld_lt,   vmovdqa,   ymm, 32, LAB_PASSES
-WIDE_CHAIN_KERNEL wide_ymm_vmovd_vmovdqu_ld_lt,   vmovdqu,   ymm, 32, LAB_PASSES
-WIDE_CHAIN_KERNEL wide_zmm_vmovd_vmovdqa64_ld_lt, vmovdqa64, zmm, 64, LAB_PASSES
-WIDE_CHAIN_KERNEL wide_zmm_vmovd_vmovdqu64_ld_lt, vmovdqu64, zmm, 64, LAB_PASSES
+RING_CHAIN_KERNEL wide_ymm_vmovd_vmovdqa_ld_lt,   vmovdqa,   ymm, vmovd, RING_STEPS(32), LAB_PASSES
+RING_CHAIN_KERNEL wide_ymm_vmovd_vmovdqu_ld_lt,   vmovdqu,   ymm, vmovd, RING_STEPS(32), LAB_PASSES
+RING_CHAIN_KERNEL wide_zmm_vmovd_vmovdqa64_ld_lt, vmovdqa64, zmm, vmovd, RING_STEPS(64), LAB_PASSES
+RING_CHAIN_KERNEL wide_zmm_vmovd_vmovdqu64_ld_lt, vmovdqu64, zmm, vmovd, RING_STEPS(64), LAB_PASSES
 
 #if defined(__ELF__)
     .section .note.GNU-stack, "", @progbits

@@ -7,7 +7,7 @@
 
 #include "lab/case.h"
 #include "lab/harness/vector_features.h"
-#include "latency/chain_layouts.h"
+#include "lab/ring.h"
 
 extern "C" kernel_code wide_ymm_vmovdqa_ld_tp, wide_ymm_vmovdqu_ld_tp, wide_ymm_vmovdqa_st_tp,
     wide_ymm_vmovdqu_st_tp, wide_ymm_vmovd_vmovdqa_ld_lt, wide_ymm_vmovd_vmovdqu_ld_lt,
@@ -15,18 +15,6 @@ extern "C" kernel_code wide_ymm_vmovdqa_ld_tp, wide_ymm_vmovdqu_ld_tp, wide_ymm_
     wide_zmm_vmovd_vmovdqa64_ld_lt, wide_zmm_vmovd_vmovdqu64_ld_lt;
 
 namespace {
-
-// Forward chains of 32- and 64-byte steps: a chain kernel's WINDOW_SIZE /
-// width steps cover its window.
-void lay_forward_32(unsigned char* base, int offset)
-{
-    link_forward(base + offset, base + MISALIGNED_LIMIT, 32);
-}
-
-void lay_forward_64(unsigned char* base, int offset)
-{
-    link_forward(base + offset, base + MISALIGNED_LIMIT, 64);
-}
 
 // One kernel: its name in the benchmark names, the feature it needs, the
 // chain it follows (null for streams), and whether it needs an aligned
@@ -53,14 +41,14 @@ const wide_kernel KERNELS[] = {
     {"ymm/vmovdqu_ld_tp", wide_ymm_vmovdqu_ld_tp, AVX, nullptr, false},
     {"ymm/vmovdqa_st_tp", wide_ymm_vmovdqa_st_tp, AVX, nullptr, true},
     {"ymm/vmovdqu_st_tp", wide_ymm_vmovdqu_st_tp, AVX, nullptr, false},
-    {"ymm/vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, AVX, lay_forward_32, true},
-    {"ymm/vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, AVX, lay_forward_32, false},
+    {"ymm/vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, AVX, lay_ring<32>, true},
+    {"ymm/vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, AVX, lay_ring<32>, false},
     {"zmm/vmovdqa64_ld_tp", wide_zmm_vmovdqa64_ld_tp, AVX512, nullptr, true},
     {"zmm/vmovdqu64_ld_tp", wide_zmm_vmovdqu64_ld_tp, AVX512, nullptr, false},
     {"zmm/vmovdqa64_st_tp", wide_zmm_vmovdqa64_st_tp, AVX512, nullptr, true},
     {"zmm/vmovdqu64_st_tp", wide_zmm_vmovdqu64_st_tp, AVX512, nullptr, false},
-    {"zmm/vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, AVX512, lay_forward_64, true},
-    {"zmm/vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, AVX512, lay_forward_64, false},
+    {"zmm/vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, AVX512, lay_ring<64>, true},
+    {"zmm/vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, AVX512, lay_ring<64>, false},
 };
 
 }  // namespace
@@ -73,7 +61,7 @@ std::vector<lab_case> wide_cases(const cpu_state& cpu)
             if (k.aligned && offset != 0)
                 break;
             cases.push_back({"wide/" + std::string(k.name) + "/offset:" + std::to_string(offset), k.fn,
-                             k.lay ? laid(k.lay, offset) : at_offset(offset), plan::whole,
+                             k.lay ? ring(k.lay, offset) : at_offset(offset), plan::whole,
                              missing_feature(k.needs, cpu), {{"offset", double(offset)}}});
         }
     return cases;

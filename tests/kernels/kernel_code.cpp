@@ -225,16 +225,17 @@ std::vector<insn> chain_listing(conv a, const std::string& name, const std::stri
     return code;
 }
 
-std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes)
+std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes, const std::string& to_xmm,
+                                     const std::string& to_gpr, int steps)
 {
     std::vector<insn> code = prologue(a, passes);
     const int top = length_of(code);
-    for (int step = 0; step < OPS_PER_PASS; ++step) {
-        code.push_back({"movd xmm0,edx", 4});
-        code.push_back({"movd edx,xmm0", 4});
+    for (int step = 0; step < steps; ++step) {
+        code.push_back({to_xmm + " xmm0,edx", 4});
+        code.push_back({to_gpr + " edx,xmm0", 4});
     }
     append(code, loop_end(a, name, top));
-    append(code, return_ops(passes));
+    append(code, return_ops(passes, steps));
     return code;
 }
 
@@ -283,20 +284,30 @@ std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std
     return code;
 }
 
-std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
+std::vector<insn> ring_chain_listing(conv a, const std::string& name, const std::string& op, int width, int steps,
                                      int passes)
 {
     const regs r = regs_of(a);
+    // The cursor, and the length of a move between it and the walking register.
+    const std::string cursor = a == conv::cdecl32 ? "DWORD PTR [eax]" : "QWORD PTR [rax]";
+    const int move_len = a == conv::cdecl32 ? 2 : 3;
     std::vector<insn> code = prologue(a, passes);
+    code.push_back({"mov " + r.walk + "," + cursor, move_len});
     const int top = length_of(code);
-    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
-    for (int step = 0; step < WINDOW_SIZE / width; ++step) {
-        code.push_back(wide_transfer(op, width, 0, r.walk, 0, false));
-        code.push_back({"vmovd edx,xmm0", 4});
+    for (int step = 0; step < steps; ++step) {
+        if (width == 16) {
+            code.push_back({op + " xmm0," + memory(op, r.walk, 0), 4});
+            code.push_back({"movd edx,xmm0", 4});
+        } else {
+            code.push_back(wide_transfer(op, width, 0, r.walk, 0, false));
+            code.push_back({"vmovd edx,xmm0", 4});
+        }
     }
     append(code, loop_end(a, name, top));
-    code.push_back({"vzeroupper", 3});
-    append(code, return_ops(passes, WINDOW_SIZE / width));
+    code.push_back({"mov " + cursor + "," + r.walk, move_len});
+    if (width != 16)
+        code.push_back({"vzeroupper", 3});
+    append(code, return_ops(passes, steps));
     return code;
 }
 

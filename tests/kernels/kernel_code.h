@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel.h"
+
 enum class conv { sysv, win64, cdecl32 };
 
 struct insn {
@@ -38,15 +40,20 @@ std::string symbol_of(conv a, const std::string& name);
 std::vector<insn> stream_listing(conv a, const std::string& name, const std::string& op, bool store,
                                  int passes);
 std::vector<insn> chain_listing(conv a, const std::string& name, const std::string& op, int passes);
-std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes);
+// A round trip's steps move edx into XMM0 with `to_xmm` and back with
+// `to_gpr` (MOVD or VMOVD).
+std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes,
+                                     const std::string& to_xmm = "movd", const std::string& to_gpr = "movd",
+                                     int steps = OPS_PER_PASS);
 
-// The extra families' shapes: every transfer at the argument; and the
-// 256/512-bit streams and chains, `op` on YMM (32 bytes) or ZMM (64 bytes).
+// xmmlab's own shapes: every transfer at the argument; the 256/512-bit
+// streams, `op` on YMM (32 bytes) or ZMM (64 bytes); and the ring chains,
+// `op` on XMM (16), YMM or ZMM, whose argument is the chain's cursor.
 std::vector<insn> same_address_listing(conv a, const std::string& name, const std::string& op, bool store,
                                        int passes);
 std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std::string& op, int width,
                                       bool store, int passes);
-std::vector<insn> wide_chain_listing(conv a, const std::string& name, const std::string& op, int width,
+std::vector<insn> ring_chain_listing(conv a, const std::string& name, const std::string& op, int width, int steps,
                                      int passes);
 
 // The forward family's shape: the two addresses read from the argument, then

@@ -6,12 +6,14 @@
 // harness's and every family's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
 #include "kernels/kernel.h"
 #include "kernel_code.h"
 #include "lab/case.h"
+#include "lab/ring.h"
 
 namespace {
 
@@ -21,16 +23,18 @@ bool with_lab = false;
 
 enum class shape {
     stream_load, stream_store, chain, round_trip,
-    same_load, same_store, wide_load, wide_store, wide_chain, forward  // xmmlab's own shapes
+    same_load, same_store, wide_load, wide_store, ring_chain, forward  // xmmlab's own shapes
 };
 
 struct kernel_case {
     const char* name;
     shape form;
-    const char* op;
-    int size_x86;  // bytes from entry to the end of `ret` in the 32-bit build
-    // A forward kernel's store (`op` is its load) and the displacement of
-    // its second store (0 for none).
+    const char* op;  // the transfer; a round trip's move into XMM0; a forward kernel's load
+    int size_x86;    // bytes from entry to the end of `ret` in the 32-bit build
+    const char* back = nullptr;  // a round trip's move back, where it is not `op`
+    bool long_pass = false;      // LONG_PASS times the steps a pass, LONG_PASS times fewer passes
+    // A forward kernel's store and the displacement of its second store (0
+    // for none).
     const char* store = nullptr;
     int second = 0;
 };
@@ -54,7 +58,8 @@ const kernel_case SENTINEL_KERNELS[] = {
     {"lab_sentinel_ld_tp", shape::stream_load, "movdqa", 4346},
 };
 
-// The report family: the report's own macros.
+// The report family: the report's own macros, but for the pointer chases,
+// which walk a ring from their cursor.
 const kernel_case REPORT_FAMILY_KERNELS[] = {
     {"lab_movdqa_ld_tp", shape::stream_load, "movdqa", 4346},
     {"lab_movdqu_ld_tp", shape::stream_load, "movdqu", 4346},
@@ -62,17 +67,17 @@ const kernel_case REPORT_FAMILY_KERNELS[] = {
     {"lab_movdqa_st_tp", shape::stream_store, "movdqa", 4346},
     {"lab_movdqu_st_tp", shape::stream_store, "movdqu", 4346},
     {"lab_movd_movd_lt", shape::round_trip, "movd", 6168},
-    {"lab_movd_movdqa_ld_lt", shape::chain, "movdqa", 6170},
-    {"lab_movd_movdqu_ld_lt", shape::chain, "movdqu", 6170},
-    {"lab_movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
+    {"lab_movd_movdqa_ld_lt", shape::ring_chain, "movdqa", 6172},
+    {"lab_movd_movdqu_ld_lt", shape::ring_chain, "movdqu", 6172},
+    {"lab_movd_lddqu_ld_lt", shape::ring_chain, "lddqu", 6172},
 };
 
 const kernel_case SWEEP_FAMILY_KERNELS[] = {
     {"sweep_movdqu_ld_tp", shape::stream_load, "movdqu", 4346},
     {"sweep_lddqu_ld_tp", shape::stream_load, "lddqu", 4346},
     {"sweep_movdqu_st_tp", shape::stream_store, "movdqu", 4346},
-    {"sweep_movd_movdqu_ld_lt", shape::chain, "movdqu", 6170},
-    {"sweep_movd_lddqu_ld_lt", shape::chain, "lddqu", 6170},
+    {"sweep_movd_movdqu_ld_lt", shape::ring_chain, "movdqu", 6172},
+    {"sweep_movd_lddqu_ld_lt", shape::ring_chain, "lddqu", 6172},
 };
 
 // Every transfer at the argument.
@@ -92,38 +97,82 @@ const kernel_case WIDE_FAMILY_KERNELS[] = {
     {"wide_zmm_vmovdqu64_ld_tp", shape::wide_load, "vmovdqu64", 1493},
     {"wide_zmm_vmovdqa64_st_tp", shape::wide_store, "vmovdqa64", 1493},
     {"wide_zmm_vmovdqu64_st_tp", shape::wide_store, "vmovdqu64", 1493},
-    {"wide_ymm_vmovd_vmovdqa_ld_lt", shape::wide_chain, "vmovdqa", 3101},
-    {"wide_ymm_vmovd_vmovdqu_ld_lt", shape::wide_chain, "vmovdqu", 3101},
-    {"wide_zmm_vmovd_vmovdqa64_ld_lt", shape::wide_chain, "vmovdqa64", 1949},
-    {"wide_zmm_vmovd_vmovdqu64_ld_lt", shape::wide_chain, "vmovdqu64", 1949},
+    {"wide_ymm_vmovd_vmovdqa_ld_lt", shape::ring_chain, "vmovdqa", 3103},
+    {"wide_ymm_vmovd_vmovdqu_ld_lt", shape::ring_chain, "vmovdqu", 3103},
+    {"wide_zmm_vmovd_vmovdqa64_ld_lt", shape::ring_chain, "vmovdqa64", 1951},
+    {"wide_zmm_vmovd_vmovdqu64_ld_lt", shape::ring_chain, "vmovdqu64", 1951},
+};
+
+// Each chain with two pass lengths; the round trip with each encoding; the
+// report's chain for comparison.
+const kernel_case CHAIN_FAMILY_KERNELS[] = {
+    {"chain_movd_movdqu_ld_lt", shape::ring_chain, "movdqu", 6172},
+    {"chain_movd_movdqu_ld_lt_long", shape::ring_chain, "movdqu", 24604, nullptr, true},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt", shape::ring_chain, "vmovdqu", 3103},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt_long", shape::ring_chain, "vmovdqu", 12319, nullptr, true},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt", shape::ring_chain, "vmovdqu64", 1951},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt_long", shape::ring_chain, "vmovdqu64", 7711, nullptr, true},
+    {"chain_movd_movd_lt", shape::round_trip, "movd", 6168},
+    {"chain_movd_movd_lt_long", shape::round_trip, "movd", 24600, nullptr, true},
+    {"chain_vmovd_vmovd_lt", shape::round_trip, "vmovd", 6168},
+    {"chain_vmovd_vmovd_lt_long", shape::round_trip, "vmovd", 24600, nullptr, true},
+    {"chain_movd_vmovd_lt", shape::round_trip, "movd", 6168, "vmovd"},
+    {"chain_movd_vmovd_lt_long", shape::round_trip, "movd", 24600, "vmovd", true},
+    {"chain_vmovd_movd_lt", shape::round_trip, "vmovd", 6168, "movd"},
+    {"chain_vmovd_movd_lt_long", shape::round_trip, "vmovd", 24600, "movd", true},
+    {"chain_restarted_movd_movdqu_ld_lt", shape::chain, "movdqu", 6170},
 };
 
 // A step loads with `op` and stores with `store` (x86-64 only, like xmmlab).
 const kernel_case FORWARD_FAMILY_KERNELS[] = {
-    {"forward_movdqu", shape::forward, "movdqu", 0, "movdqu"},
-    {"forward_movdqu_lddqu", shape::forward, "lddqu", 0, "movdqu"},
-    {"forward_movdqu_movq", shape::forward, "movq", 0, "movdqu"},
-    {"forward_movdqu_movd", shape::forward, "movd", 0, "movdqu"},
-    {"forward_movq_movdqu", shape::forward, "movdqu", 0, "movq"},
-    {"forward_movq_movq_movdqu", shape::forward, "movdqu", 0, "movq", 8},
-    {"forward_ymm_vmovdqu", shape::forward, "vmovdqu", 0, "vmovdqu"},
-    {"forward_zmm_vmovdqu64", shape::forward, "vmovdqu64", 0, "vmovdqu64"},
+    {"forward_movdqu", shape::forward, "movdqu", 0, nullptr, false, "movdqu"},
+    {"forward_movdqu_lddqu", shape::forward, "lddqu", 0, nullptr, false, "movdqu"},
+    {"forward_movdqu_movq", shape::forward, "movq", 0, nullptr, false, "movdqu"},
+    {"forward_movdqu_movd", shape::forward, "movd", 0, nullptr, false, "movdqu"},
+    {"forward_movq_movdqu", shape::forward, "movdqu", 0, nullptr, false, "movq"},
+    {"forward_movq_movq_movdqu", shape::forward, "movdqu", 0, nullptr, false, "movq", 8},
+    {"forward_ymm_vmovdqu", shape::forward, "vmovdqu", 0, nullptr, false, "vmovdqu"},
+    {"forward_zmm_vmovdqu64", shape::forward, "vmovdqu64", 0, nullptr, false, "vmovdqu64"},
 };
 
 // Every table of xmmlab's kernels: the harness's, then one a family.
 const std::span<const kernel_case> LAB_TABLES[] = {
     SENTINEL_KERNELS, REPORT_FAMILY_KERNELS, SWEEP_FAMILY_KERNELS, SPLIT_FAMILY_KERNELS, WIDE_FAMILY_KERNELS,
     FORWARD_FAMILY_KERNELS,
+    CHAIN_FAMILY_KERNELS,
 };
 
-// The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the others YMM.
+// The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the other VEX
+// forms YMM, the SSE forms XMM.
 int width_of(const kernel_case& k)
 {
-    return std::string(k.op).ends_with("64") ? 64 : 32;
+    const std::string op = k.op;
+    return op.ends_with("64") ? 64 : op.starts_with("v") ? 32 : 16;
+}
+
+const char* back_of(const kernel_case& k)
+{
+    return k.back ? k.back : k.op;
+}
+
+// Chain steps or transfers a pass, and passes, of a kernel written with
+// `passes` passes of its shape's usual length.
+int steps_of(const kernel_case& k)
+{
+    int steps = OPS_PER_PASS;
+    if (k.form == shape::wide_load || k.form == shape::wide_store || k.form == shape::ring_chain)
+        steps = WINDOW_SIZE / width_of(k);
+    return k.long_pass ? LONG_PASS * steps : steps;
+}
+
+int passes_of(const kernel_case& k, int passes)
+{
+    return k.long_pass ? passes / LONG_PASS : passes;
 }
 
 std::vector<insn> expected(const kernel_case& k, int passes)
 {
+    passes = passes_of(k, passes);
     switch (k.form) {
     case shape::stream_load:
     case shape::stream_store:
@@ -131,17 +180,17 @@ std::vector<insn> expected(const kernel_case& k, int passes)
     case shape::chain:
         return chain_listing(target, k.name, k.op, passes);
     case shape::round_trip:
-        return round_trip_listing(target, k.name, passes);
+        return round_trip_listing(target, k.name, passes, k.op, back_of(k), steps_of(k));
     case shape::same_load:
     case shape::same_store:
         return same_address_listing(target, k.name, k.op, k.form == shape::same_store, passes);
     case shape::wide_load:
     case shape::wide_store:
         return wide_stream_listing(target, k.name, k.op, width_of(k), k.form == shape::wide_store, passes);
-    case shape::wide_chain:
-        return wide_chain_listing(target, k.name, k.op, width_of(k), passes);
     case shape::forward:
         return forward_listing(target, k.name, k.op, k.store, k.second, passes);
+    case shape::ring_chain:
+        return ring_chain_listing(target, k.name, k.op, width_of(k), steps_of(k), passes);
     }
     return {};
 }
@@ -149,19 +198,9 @@ std::vector<insn> expected(const kernel_case& k, int passes)
 // Transfers or chain steps written out per pass (a round trip is two moves).
 std::size_t ops_per_pass(const kernel_case& k)
 {
-    switch (k.form) {
-    case shape::round_trip:
-        return 2 * OPS_PER_PASS;
-    case shape::wide_load:
-    case shape::wide_store:
-    case shape::wide_chain:
-        return WINDOW_SIZE / width_of(k);
-    case shape::forward:
-        // A step's load, and its stores where they are the same instruction.
+    if (k.form == shape::forward)  // a step's load, and its stores where they are the same instruction
         return OPS_PER_PASS * (std::strcmp(k.op, k.store) != 0 ? 1 : k.second ? 3 : 2);
-    default:
-        return OPS_PER_PASS;
-    }
+    return (k.form == shape::round_trip ? 2 : 1) * steps_of(k);
 }
 
 class KernelCode : public ::testing::Test {
@@ -215,9 +254,11 @@ void check_kernels(std::span<const kernel_case> kernels, int passes)
         }
 
         std::size_t transfers = 0;
-        for (std::size_t i = 0; i < want.size(); ++i)
-            transfers += code[i].code.text.starts_with(std::string(k.op) + " ") &&
-                         code[i].code.text.find("rsp") == std::string::npos;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const std::string& text = code[i].code.text;
+            transfers += (text.starts_with(std::string(k.op) + " ") || text.starts_with(std::string(back_of(k)) + " ")) &&
+                         text.find("rsp") == std::string::npos;
+        }
         EXPECT_EQ(transfers, ops_per_pass(k));
 
         if (target == conv::cdecl32) {
@@ -226,6 +267,48 @@ void check_kernels(std::span<const kernel_case> kernels, int passes)
                 EXPECT_EQ(code[2].address - entry, 9u) << "loop top";
             }
         }
+    }
+}
+
+// Whether a pass of the kernel can start its chain afresh: an instruction
+// of its pass loop (from the target of the loop's closing jump to the
+// jump) other than a step's move back from XMM0 writes the walking register.
+bool a_pass_restarts(const kernel_case& k)
+{
+    const std::string symbol = symbol_of(target, k.name);
+    const std::vector<listed>& code = KernelCode::listing.at(symbol);
+    const std::string jump = "jne <" + symbol + "+0x";
+    const auto closing = std::find_if(code.begin(), code.end(),
+                                      [&](const listed& l) { return l.code.text.starts_with(jump); });
+    if (closing == code.end()) {
+        ADD_FAILURE() << "no pass loop";
+        return false;
+    }
+    const uint64_t top = code.front().address + std::stoull(closing->code.text.substr(jump.size()), nullptr, 16);
+    for (auto i = code.begin(); i != closing; ++i) {
+        const std::string& text = i->code.text;
+        if (i->address < top || text == "movd edx,xmm0" || text == "vmovd edx,xmm0")
+            continue;
+        const std::size_t operands = text.find(' ') + 1;
+        const std::string destination = text.substr(operands, text.find(',', operands) - operands);
+        if (destination == "rdx" || destination == "edx" || destination == "dx" || destination == "dl")
+            return true;
+    }
+    return false;
+}
+
+// A chain's steps must each depend on the one before, from one pass to the
+// next: only the report's chain shape (shape::chain) restarts every pass,
+// from its argument, and so overlaps the end of one pass with the start of
+// the next.
+void check_passes(std::span<const kernel_case> kernels)
+{
+    for (const kernel_case& k : kernels) {
+        if (k.form != shape::chain && k.form != shape::ring_chain && k.form != shape::round_trip)
+            continue;
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KernelCode::listing.count(symbol_of(target, k.name)), 1u) << "no symbol";
+        EXPECT_EQ(a_pass_restarts(k), k.form == shape::chain);
     }
 }
 
@@ -242,6 +325,24 @@ TEST_F(KernelCode, EveryLabKernelIsExactlyAsWritten)
     ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
     for (std::span<const kernel_case> table : LAB_TABLES)
         check_kernels(table, LAB_PASSES);
+}
+
+// The report's chains restart every pass: the check sees it.
+TEST_F(KernelCode, ReportChainsRestartEveryPass)
+{
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    check_passes(REPORT_KERNELS);
+}
+
+// xmmlab's chains never do, but for the chain family's copy of the
+// report's shape, kept for comparison.
+TEST_F(KernelCode, LabChainsRestartOnlyInTheReportsShape)
+{
+    if (!with_lab)
+        GTEST_SKIP() << "not a lab program";
+    ASSERT_FALSE(listing.empty()) << "nothing disassembled from " << program;
+    for (std::span<const kernel_case> table : LAB_TABLES)
+        check_passes(table);
 }
 
 }  // namespace

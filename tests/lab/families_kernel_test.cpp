@@ -1,20 +1,28 @@
-// xmmlab's own kernel shapes run (the split and wide families'): what they
-// return, which memory they touch, what they leave in the registers.
+// xmmlab's own kernel shapes run (the split and wide families', the ring
+// chains of every family): what they return, which memory they touch, what
+// they leave in the registers.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "guarded.h"
 #include "lab/case.h"
 #include "lab/families.h"
 #include "lab/harness/vector_features.h"
-#include "latency/chain_layouts.h"
+#include "lab/ring.h"
 
 extern "C" kernel_code split_movdqu_ld_tp, split_lddqu_ld_tp, split_movdqu_st_tp, wide_ymm_vmovdqa_ld_tp,
     wide_ymm_vmovdqu_ld_tp, wide_ymm_vmovdqa_st_tp, wide_ymm_vmovdqu_st_tp, wide_ymm_vmovd_vmovdqa_ld_lt,
-    wide_ymm_vmovd_vmovdqu_ld_lt, wide_zmm_vmovdqa64_ld_tp, wide_zmm_vmovdqu64_ld_tp, wide_zmm_vmovdqa64_st_tp,
-    wide_zmm_vmovdqu64_st_tp, wide_zmm_vmovd_vmovdqa64_ld_lt, wide_zmm_vmovd_vmovdqu64_ld_lt;
+    wide_ymm_vmovd_vmovdqu_ld_lt, wide_zmm_vmovdqa64_ld_tp, wide_zmm_vmovdqu64_ld_tp,
+    wide_zmm_vmovdqa64_st_tp, wide_zmm_vmovdqu64_st_tp, wide_zmm_vmovd_vmovdqa64_ld_lt,
+    wide_zmm_vmovd_vmovdqu64_ld_lt, lab_movd_movdqa_ld_lt, lab_movd_movdqu_ld_lt, lab_movd_lddqu_ld_lt,
+    sweep_movd_movdqu_ld_lt, sweep_movd_lddqu_ld_lt, chain_movd_movdqu_ld_lt, chain_movd_movdqu_ld_lt_long,
+    chain_ymm_vmovd_vmovdqu_ld_lt, chain_ymm_vmovd_vmovdqu_ld_lt_long, chain_zmm_vmovd_vmovdqu64_ld_lt,
+    chain_zmm_vmovd_vmovdqu64_ld_lt_long, chain_movd_movd_lt, chain_movd_movd_lt_long, chain_vmovd_vmovd_lt,
+    chain_vmovd_vmovd_lt_long, chain_movd_vmovd_lt, chain_movd_vmovd_lt_long, chain_vmovd_movd_lt,
+    chain_vmovd_movd_lt_long;
 
 extern "C" {
 uint32_t call_with_ymm(kernel fn, void* arg, const void* in, void* out, uint64_t* walk);
@@ -122,17 +130,15 @@ struct wide_kind {
     int width;
     vector_feature needs;
     wide_call call;
-    kernel load_aligned, load, store_aligned, store, chain_aligned, chain;
+    kernel load_aligned, load, store_aligned, store;
 };
 
 const wide_kind YMM = {"ymm", 32, vector_feature::avx, call_with_ymm,
                        wide_ymm_vmovdqa_ld_tp, wide_ymm_vmovdqu_ld_tp,
-                       wide_ymm_vmovdqa_st_tp, wide_ymm_vmovdqu_st_tp,
-                       wide_ymm_vmovd_vmovdqa_ld_lt, wide_ymm_vmovd_vmovdqu_ld_lt};
+                       wide_ymm_vmovdqa_st_tp, wide_ymm_vmovdqu_st_tp};
 const wide_kind ZMM = {"zmm", 64, vector_feature::avx512, call_with_zmm,
                        wide_zmm_vmovdqa64_ld_tp, wide_zmm_vmovdqu64_ld_tp,
-                       wide_zmm_vmovdqa64_st_tp, wide_zmm_vmovdqu64_st_tp,
-                       wide_zmm_vmovd_vmovdqa64_ld_lt, wide_zmm_vmovd_vmovdqu64_ld_lt};
+                       wide_zmm_vmovdqa64_st_tp, wide_zmm_vmovdqu64_st_tp};
 
 const int OFFSETS[] = {0, 1, 2, 4, 8, 16, 32, 63};
 
@@ -220,44 +226,169 @@ TEST_P(WideKernels, LoadsLeaveTheLastBlockInTheRegisters)
     }
 }
 
-// A chain of `width`-byte steps laid over exactly the window: the last
-// cell points at the guard page, which the kernel must not load.
-TEST_P(WideKernels, ChainsFollowTheirStepsToTheEndAndNoFurther)
+INSTANTIATE_TEST_SUITE_P(Widths, WideKernels, ::testing::Values(YMM, ZMM),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The ring chains ----
+
+// link_ring: each cell points one step on, the last back to the start, and
+// no other byte changes.
+TEST(RingChains, EachCellPointsOneStepOnAndTheLastBackToTheStart)
+{
+    unsigned char buffer[128];
+    std::memset(buffer, CANARY, sizeof buffer);
+    unsigned char* const start = buffer + 3;
+    link_ring(start, 20, 5);
+    for (int i = 0; i < static_cast<int>(sizeof buffer); ++i) {
+        const int rel = i - 3;
+        if (rel >= 0 && rel % 20 < 4 && rel / 20 < 5)
+            continue;
+        ASSERT_EQ(buffer[i], CANARY) << "byte " << i;
+    }
+    for (int k = 0; k < 5; ++k) {
+        uint32_t cell;
+        std::memcpy(&cell, start + 20 * k, sizeof cell);
+        EXPECT_EQ(cell, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(start + 20 * ((k + 1) % 5)))) << k;
+    }
+}
+
+// Every ring chain kernel of the lab, and the bytes a step of it loads.
+struct ring_kernel {
+    const char* name;
+    kernel fn;
+    int step;
+    std::optional<vector_feature> needs;
+};
+
+constexpr auto SSE3 = vector_feature::sse3;
+constexpr auto AVX = vector_feature::avx;
+constexpr auto AVX512 = vector_feature::avx512;
+
+const ring_kernel RINGS[] = {
+    {"lab_movd_movdqa_ld_lt", lab_movd_movdqa_ld_lt, 16, {}},
+    {"lab_movd_movdqu_ld_lt", lab_movd_movdqu_ld_lt, 16, {}},
+    {"lab_movd_lddqu_ld_lt", lab_movd_lddqu_ld_lt, 16, SSE3},
+    {"sweep_movd_movdqu_ld_lt", sweep_movd_movdqu_ld_lt, 16, {}},
+    {"sweep_movd_lddqu_ld_lt", sweep_movd_lddqu_ld_lt, 16, SSE3},
+    {"wide_ymm_vmovd_vmovdqa_ld_lt", wide_ymm_vmovd_vmovdqa_ld_lt, 32, AVX},
+    {"wide_ymm_vmovd_vmovdqu_ld_lt", wide_ymm_vmovd_vmovdqu_ld_lt, 32, AVX},
+    {"wide_zmm_vmovd_vmovdqa64_ld_lt", wide_zmm_vmovd_vmovdqa64_ld_lt, 64, AVX512},
+    {"wide_zmm_vmovd_vmovdqu64_ld_lt", wide_zmm_vmovd_vmovdqu64_ld_lt, 64, AVX512},
+    {"chain_movd_movdqu_ld_lt", chain_movd_movdqu_ld_lt, 16, {}},
+    {"chain_movd_movdqu_ld_lt_long", chain_movd_movdqu_ld_lt_long, 16, {}},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt", chain_ymm_vmovd_vmovdqu_ld_lt, 32, AVX},
+    {"chain_ymm_vmovd_vmovdqu_ld_lt_long", chain_ymm_vmovd_vmovdqu_ld_lt_long, 32, AVX},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt", chain_zmm_vmovd_vmovdqu64_ld_lt, 64, AVX512},
+    {"chain_zmm_vmovd_vmovdqu64_ld_lt_long", chain_zmm_vmovd_vmovdqu64_ld_lt_long, 64, AVX512},
+};
+
+class RingKernels : public ::testing::TestWithParam<ring_kernel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().needs)
+            if (const char* why = missing_feature(*GetParam().needs, cpu_state_here()))
+                GTEST_SKIP() << why;
+    }
+    int step() const { return GetParam().step; }
+    // Steps a call: a pass is one lap of the window's ring, in every pass length.
+    uint32_t ops() const { return LAB_PASSES * RING_STEPS(step()); }
+    uint32_t call(void* cursor, registers& regs) const
+    {
+        const wide_call with = step() == 64 ? call_with_zmm : step() == 32 ? call_with_ymm : call_with_regs;
+        return with(GetParam().fn, cursor, regs.in, regs.out, &regs.walk);
+    }
+    // Only register 0 changes, and a wide chain clears the upper halves.
+    void expect_other_registers_kept(const registers& regs) const
+    {
+        for (int r = 1; r < 8; ++r)
+            EXPECT_EQ(std::memcmp(regs.out + step() * r, regs.in + step() * r, 16), 0) << "register " << r;
+        for (int r = 0; r < 8; ++r)
+            for (int i = 16; i < step(); ++i)
+                ASSERT_EQ(regs.out[step() * r + i], 0) << "byte " << i << " of register " << r;
+    }
+};
+
+// A ring over exactly the window, between guard pages: every pass walks
+// one lap and the walk stops where it started, inside the window.
+TEST_P(RingKernels, ALapAPassInsideTheWindow)
 {
     guarded mem(WINDOW_SIZE / PAGE);
     ASSERT_NE(mem.map, nullptr);
-    link_forward(mem.begin(), mem.end(), width());
-    const wide_kind& w = GetParam();
-    for (kernel fn : {w.chain_aligned, w.chain}) {
-        registers regs;
-        EXPECT_EQ(call(fn, mem.begin(), regs), ops());
-        EXPECT_EQ(regs.walk, reinterpret_cast<uintptr_t>(mem.end()));
-        for (int r = 1; r < 8; ++r)
-            EXPECT_EQ(std::memcmp(regs.out + width() * r, regs.in + width() * r, 16), 0) << "register " << r;
-        expect_upper_cleared(regs);
-    }
+    link_ring(mem.begin(), step(), RING_STEPS(step()));
+    unsigned char* cursor = mem.begin();
+    registers regs;
+    EXPECT_EQ(call(&cursor, regs), ops());
+    EXPECT_EQ(cursor, mem.begin());
+    EXPECT_EQ(regs.walk, reinterpret_cast<uintptr_t>(mem.begin()));
+    expect_other_registers_kept(regs);
 }
 
-// Every unaligned chain case of the wide family, laid as the family lays it.
-TEST_P(WideKernels, MisalignedChainsEndOneWindowOnFromTheirStart)
+// A ring whose length divides no call's steps: where the walk stops shows
+// that it took every step, and that each call set off from where the last
+// one stopped (the cursor), not from the ring's start.
+TEST_P(RingKernels, EachCallCarriesOnWhereTheLastStopped)
 {
     guarded mem(BUFFER_SIZE / PAGE);
     ASSERT_NE(mem.map, nullptr);
-    int laid = 0;
-    for (const lab_case& c : family_named("wide")->cases(cpu_state_here())) {
-        if (c.fn != GetParam().chain)
+    const int cells = 16000 / step();
+    const bool aligned_only = std::strstr(GetParam().name, "movdqa") != nullptr;
+    for (int offset : {0, 1}) {
+        if (aligned_only && offset)
             continue;
-        SCOPED_TRACE(c.name);
-        void* const arg = c.prepare(mem.begin());
-        registers regs;
-        EXPECT_EQ(call(c.fn, arg, regs), ops());
-        EXPECT_EQ(regs.walk, reinterpret_cast<uintptr_t>(static_cast<unsigned char*>(arg) + WINDOW_SIZE));
-        ++laid;
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        unsigned char* const start = mem.begin() + offset;
+        link_ring(start, step(), cells);
+        unsigned char* cursor = start;
+        for (uint64_t calls = 1; calls <= 3; ++calls) {
+            registers regs;
+            EXPECT_EQ(call(&cursor, regs), ops());
+            unsigned char* const stop = start + step() * (calls * ops() % cells);
+            EXPECT_EQ(cursor, stop) << "after call " << calls;
+            EXPECT_EQ(regs.walk, reinterpret_cast<uintptr_t>(stop));
+            expect_other_registers_kept(regs);
+        }
     }
-    EXPECT_GT(laid, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, WideKernels, ::testing::Values(YMM, ZMM),
+INSTANTIATE_TEST_SUITE_P(Lab, RingKernels, ::testing::ValuesIn(RINGS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The chain family's round trips ----
+
+struct round_trip {
+    const char* name;
+    kernel fn;
+    bool vex;  // needs AVX
+};
+
+const round_trip ROUND_TRIPS[] = {
+    {"chain_movd_movd_lt", chain_movd_movd_lt, false},
+    {"chain_movd_movd_lt_long", chain_movd_movd_lt_long, false},
+    {"chain_vmovd_vmovd_lt", chain_vmovd_vmovd_lt, true},
+    {"chain_vmovd_vmovd_lt_long", chain_vmovd_vmovd_lt_long, true},
+    {"chain_movd_vmovd_lt", chain_movd_vmovd_lt, true},
+    {"chain_movd_vmovd_lt_long", chain_movd_vmovd_lt_long, true},
+    {"chain_vmovd_movd_lt", chain_vmovd_movd_lt, true},
+    {"chain_vmovd_movd_lt_long", chain_vmovd_movd_lt_long, true},
+};
+
+// They read no memory (a null argument would fault), make as many steps a
+// call whatever their pass length, and hand the walking register back as
+// they found it.
+TEST(ChainRoundTrips, KeepTheWalkingRegister)
+{
+    const bool avx = missing_feature(vector_feature::avx, cpu_state_here()) == nullptr;
+    for (const round_trip& k : ROUND_TRIPS) {
+        if (k.vex && !avx)
+            continue;
+        SCOPED_TRACE(k.name);
+        registers regs;
+        regs.walk = 0x12345678;
+        EXPECT_EQ(call_with_regs(k.fn, nullptr, regs.in, regs.out, &regs.walk), uint32_t{LAB_PASSES} * OPS_PER_PASS);
+        EXPECT_EQ(regs.walk, 0x12345678u);
+        EXPECT_EQ(std::memcmp(regs.out + 16, regs.in + 16, 112), 0) << "XMM1..XMM7 changed";
+    }
+}
 
 }  // namespace

@@ -1,14 +1,16 @@
-// The families on request (sweep, split, wide): their names and filters,
-// where they run, and when they are skipped.
+// The families on request (sweep, split, wide, chain): their names and
+// filters, where they run, and when they are skipped.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
 #include "guarded.h"
 #include "lab/families.h"
 #include "lab/harness/vector_features.h"
+#include "lab/ring.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ const cpu_state NO_SSE3{0x1, 0, 0, 0};
 
 std::string family_of(const std::string& name)
 {
-    for (const char* f : {"sweep/", "split/line/", "split/page/", "wide/ymm/", "wide/zmm/"})
+    for (const char* f : {"sweep/", "split/line/", "split/page/", "wide/ymm/", "wide/zmm/", "chain/"})
         if (name.starts_with(f))
             return f;
     return "";
@@ -28,6 +30,16 @@ std::string family_of(const std::string& name)
 int shown_offset(const std::string& name)
 {
     return std::stoi(name.substr(name.rfind("/offset:") + 8));
+}
+
+// The parameters a name shows ("/offset:1/steps:3072"), in order.
+std::vector<std::pair<std::string, double>> shown_params(const std::string& name)
+{
+    static const std::regex shown(R"(/(\w+):(\d+))");
+    std::vector<std::pair<std::string, double>> params;
+    for (std::sregex_iterator i(name.begin(), name.end(), shown), end; i != end; ++i)
+        params.push_back({(*i)[1], std::stod((*i)[2])});
+    return params;
 }
 
 // Every case of the families that run on request, for a processor in this
@@ -58,17 +70,41 @@ TEST(SweepCases, NamesAreUniqueAndEachFamilyHasItsFilter)
         const std::string family = family_of(c.name);
         EXPECT_NE(family, "") << c.name;
         ++per_family[family];
-        EXPECT_NE(c.name.find("/offset:"), std::string::npos) << c.name;
-        // The offset the name shows also reaches the output as a number.
-        ASSERT_EQ(c.params.size(), 1u) << c.name;
-        EXPECT_STREQ(c.params[0].name, "offset");
-        EXPECT_EQ(c.params[0].value, shown_offset(c.name)) << c.name;
+        EXPECT_TRUE(c.name.find("/offset:") != std::string::npos || family == "chain/") << c.name;
+        // The parameters the name shows also reach the output as numbers.
+        const auto shown = shown_params(c.name);
+        ASSERT_EQ(c.params.size(), shown.size()) << c.name;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(c.params[i].name, shown[i].first) << c.name;
+            EXPECT_EQ(c.params[i].value, shown[i].second) << c.name;
+        }
     }
     EXPECT_EQ(per_family["sweep/"], 5 * 64);
     EXPECT_EQ(per_family["split/line/"], 3 * 64);
     EXPECT_EQ(per_family["split/page/"], 3 * 64);
     EXPECT_EQ(per_family["wide/ymm/"], 3 * 8);
     EXPECT_EQ(per_family["wide/zmm/"], 3 * 8);
+    // Nine chains at two pass lengths, and the report's chain at two offsets.
+    EXPECT_EQ(per_family["chain/"], 9 * 2 + 2);
+}
+
+// Every chain of the chain family is there with passes of its family's
+// length and LONG_PASS times as long, the same steps a call: the pairs the
+// pass-length check compares.
+TEST(ChainCases, EachChainWithTwoPassLengths)
+{
+    std::map<std::string, std::vector<int>> steps;
+    for (const lab_case& c : on_request(AVX512)) {
+        if (!c.name.starts_with("chain/") || c.name.starts_with("chain/restarted/"))
+            continue;
+        const std::size_t at = c.name.rfind("/steps:");
+        steps[c.name.substr(0, at)].push_back(std::stoi(c.name.substr(at + 7)));
+    }
+    for (const auto& [chain, lengths] : steps) {
+        SCOPED_TRACE(chain);
+        ASSERT_EQ(lengths.size(), 2u);
+        EXPECT_EQ(lengths[1], LONG_PASS * lengths[0]);
+    }
 }
 
 // The sweep's stream loads off a 16-byte boundary are measured in parts as
@@ -105,7 +141,7 @@ TEST(SweepCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)
 {
     for (const lab_case& c : on_request(AVX2_ONLY)) {
         SCOPED_TRACE(c.name);
-        if (family_of(c.name) == "wide/zmm/") {
+        if (family_of(c.name) == "wide/zmm/" || c.name.starts_with("chain/zmm/")) {
             EXPECT_STREQ(c.skip, "AVX-512 not enabled by this processor/OS (no AVX512F)");
         } else {
             EXPECT_EQ(c.skip, nullptr);
@@ -113,14 +149,17 @@ TEST(SweepCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)
     }
     for (const lab_case& c : on_request(NO_SSE3)) {
         SCOPED_TRACE(c.name);
-        const bool needs_more = c.name.find("lddqu") != std::string::npos || c.name.starts_with("wide/");
+        const bool needs_more = c.name.find("lddqu") != std::string::npos || c.name.starts_with("wide/") ||
+                                (c.name.starts_with("chain/") && c.name.find("vmov") != std::string::npos);
         EXPECT_EQ(c.skip != nullptr, needs_more);
     }
 }
 
 // Every case that can run here runs inside a guarded work buffer, with its
-// chain laid as the harness lays it: a chain ends one window on from its
-// start.
+// chain laid as the harness lays it: a ring chain's argument is its
+// cursor, and a pass walks one lap, so the walk stops where it started; the
+// report's chain (chain/restarted/) ends one window on from its start; a
+// round trip takes no argument.
 TEST(SweepCases, EveryCaseRunsInsideTheWorkBuffer)
 {
     guarded mem(BUFFER_SIZE / PAGE);
@@ -130,12 +169,24 @@ TEST(SweepCases, EveryCaseRunsInsideTheWorkBuffer)
         if (c.skip)
             continue;
         SCOPED_TRACE(c.name);
-        auto* const arg = static_cast<unsigned char*>(c.prepare(mem.begin()));
-        ASSERT_GE(arg, mem.begin());
+        void* const arg = c.prepare(mem.begin());
+        const bool chase = c.name.find("_ld_lt/") != std::string::npos;
+        const bool restarted = c.name.starts_with("chain/restarted/");
+        const bool round_trip = c.name.find("_lt/") != std::string::npos && !chase;
+        unsigned char* const start = chase && !restarted ? walk_of(arg) : static_cast<unsigned char*>(arg);
+        if (round_trip) {
+            EXPECT_EQ(arg, nullptr);
+        } else {
+            ASSERT_GE(start, mem.begin());
+            ASSERT_LT(start, mem.end());
+        }
         uint64_t walk = 0;
         EXPECT_GT(call_with_regs(c.fn, arg, in, out, &walk), 0u);
-        if (c.name.find("_lt/") != std::string::npos) {
-            EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(arg + WINDOW_SIZE));
+        if (restarted) {
+            EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(start + WINDOW_SIZE));
+        } else if (chase) {
+            EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(start));
+            EXPECT_EQ(walk_of(arg), start);
         }
     }
 }

@@ -144,7 +144,7 @@ TEST(LabProgram, ShortJsonRun)
     close_cycle_source(probe);
     EXPECT_GT(number(c, "tsc_hz"), 1e8);
     // The list of families, for the tools.
-    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide forward");
+    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide forward chain");
     EXPECT_EQ(c.count("default_families") ? c.at("default_families") : "", "report");
     for (const char* key : {"cpu_brand", "cpu_vendor", "cpu_family", "cpu_model", "cpu_stepping",
                             "hypervisor", "pinned_cpu"})

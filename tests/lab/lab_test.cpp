@@ -15,6 +15,7 @@
 #include "lab/harness/run.h"
 #include "lab/harness/samples.h"
 #include "lab/harness/vector_features.h"
+#include "lab/ring.h"
 
 extern "C" kernel_code lab_movd_movd_lt;
 
@@ -597,9 +598,11 @@ TEST(LabCases, TheReportRowsInReportOrder)
         ASSERT_NE(c.fn, nullptr);
         EXPECT_EQ(c.skip, nullptr);
         // The argument lies at the offset the name shows, reported as a
-        // number; the round trip takes none.
+        // number (a pointer chase's argument is its cursor, which points
+        // there); the round trip takes none.
         std::vector<unsigned char> buffer(BUFFER_SIZE);
         void* const arg = c.prepare(buffer.data());
+        const bool chase = c.name.find("/forward/") != std::string::npos || c.name.find("/same/") != std::string::npos;
         const bool has_offset = c.name.find("/offset:") != std::string::npos;
         ASSERT_EQ(c.params.size(), has_offset ? 1u : 0u);
         int offset = -1;
@@ -607,14 +610,14 @@ TEST(LabCases, TheReportRowsInReportOrder)
             EXPECT_STREQ(c.params[0].name, "offset");
             offset = static_cast<int>(c.params[0].value);
             EXPECT_EQ(c.name.substr(c.name.rfind(':') + 1), std::to_string(offset));
-            EXPECT_EQ(arg, buffer.data() + offset);
+            EXPECT_EQ(chase ? walk_of(arg) : arg, buffer.data() + offset);
         } else {
             EXPECT_EQ(arg, nullptr);
         }
         // Chains lay their chain; streams and the round trip leave the
         // buffer as it is.
         const bool laid = std::any_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b != 0; });
-        EXPECT_EQ(laid, c.name.find("/forward/") != std::string::npos || c.name.find("/same/") != std::string::npos);
+        EXPECT_EQ(laid, chase);
         // Only the misaligned stream loads are measured in parts.
         const bool misaligned_load = c.name.find("_ld_tp/offset:") != std::string::npos && offset % 16 != 0;
         EXPECT_EQ(c.how, misaligned_load ? plan::in_parts : plan::whole);
