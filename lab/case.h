@@ -25,12 +25,21 @@ enum class plan {
     whole,     // one run of samples
     in_parts,  // many short parts whose figures are averaged: for a cost
                // that wanders from one short stretch to the next
+    beyond_core,  // fewer, longer samples: for a working set beyond the
+                  // core's own caches, in caches and memory it shares
 };
 
 // A parameter of a case, shown in its name and reported as a number.
 struct param {
     const char* name;  // "offset"
     double value;
+};
+
+// What a case reads back once measured (how its memory was backed, say):
+// numbers reported beside the figures, and a remark for its label (or empty).
+struct readings {
+    std::vector<param> counters;
+    std::string remark;
 };
 
 struct lab_case {
@@ -40,6 +49,9 @@ struct lab_case {
     plan how = plan::whole;
     const char* skip = nullptr; // why the case cannot run on this machine, or null
     std::vector<param> params = {};  // reported beside the figures
+    int bytes_per_op = 0;       // bytes one operation moves: reported as bytes
+                                // per cycle and per second; 0 for none
+    std::function<readings()> read_back = {};  // after the measurement, or none
 };
 
 struct cpu_state;
@@ -50,6 +62,10 @@ struct family {
     const char* name;
     bool by_default;  // runs without a filter; the others only when one asks
     std::vector<lab_case> (*cases)(const cpu_state& cpu);  // for a processor in this state
+    // The family's own flags, "--<name>_<flag>=<value>" (--mem_max_size=BYTES):
+    // given `flag` ("max_size") and `value` before its cases are made, it
+    // returns null when it takes them, otherwise why not. Null: no flags.
+    const char* (*take_flag)(const std::string& flag, const std::string& value) = nullptr;
 };
 
 // The argument `offset` bytes into the buffer, nothing laid.
