@@ -7,6 +7,8 @@ std::vector<lab_case> report_cases(const cpu_state& cpu);
 std::vector<lab_case> sweep_cases(const cpu_state& cpu);
 std::vector<lab_case> split_cases(const cpu_state& cpu);
 std::vector<lab_case> wide_cases(const cpu_state& cpu);
+std::vector<lab_case> mem_cases(const cpu_state& cpu);
+const char* mem_take_flag(const std::string& flag, const std::string& value);
 
 namespace {
 
@@ -15,6 +17,7 @@ const family LIST[] = {
     {"sweep", false, sweep_cases},
     {"split", false, split_cases},
     {"wide", false, wide_cases},
+    {"mem", false, mem_cases, mem_take_flag},
 };
 
 }  // namespace

@@ -15,6 +15,8 @@
 //          last line before a 4 KiB page boundary
 //          (split/line/movdqu_ld_tp/offset:60)
 // wide     256- and 512-bit streams and chains (wide/ymm/vmovdqu_ld_tp/offset:1)
+// mem      streams and chases over working sets from L1 out to memory
+//          (mem/movdqu_ld_tp/offset:1/size:1048576/pages:4k)
 extern const std::span<const family> FAMILIES;
 
 // The family of that name in FAMILIES, or null.

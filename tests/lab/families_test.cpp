@@ -31,12 +31,12 @@ int shown_offset(const std::string& name)
 }
 
 // Every case of the families that run on request, for a processor in this
-// state.
+// state; the mem family's have tests of their own (mem_test.cpp).
 std::vector<lab_case> on_request(const cpu_state& cpu)
 {
     std::vector<lab_case> cases;
     for (const family& f : FAMILIES)
-        if (!f.by_default)
+        if (!f.by_default && std::string(f.name) != "mem")
             for (lab_case& c : f.cases(cpu))
                 cases.push_back(std::move(c));
     return cases;
