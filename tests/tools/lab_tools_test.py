@@ -49,6 +49,19 @@ class Plot(unittest.TestCase):
             report = svg_texts(os.path.join(out, "report.svg"))
             self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
 
+    def test_mem_results_against_the_working_set_with_the_caches_marked(self):
+        with tempfile.TemporaryDirectory() as out:
+            done = run("plot", fixture("lab_mem.json"), out)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["mem-chases.svg", "mem-streams.svg"])
+            streams = " | ".join(svg_texts(os.path.join(out, "mem-streams.svg")))
+            for s in ("movdqu_ld_tp/offset:1 4k", "movdqu_ld_tp/offset:1 2m", "movdqa_st_tp/offset:0 4k",
+                      "L1D", "L2", "4 KiB", "1 MiB", "l3: unknown"):
+                self.assertIn(s, streams)
+            chases = " | ".join(svg_texts(os.path.join(out, "mem-chases.svg")))
+            self.assertIn("movd_movdqu_ld_lt/offset:56 4k", chases)
+            self.assertNotIn("page order", chases)
+
     def test_nothing_to_plot_and_wrong_usage_fail(self):
         with tempfile.TemporaryDirectory() as out:
             empty = os.path.join(out, "empty.json")
