@@ -78,6 +78,10 @@ constexpr uint64_t SEED = 0x6d656d5f6379636cULL;
 constexpr std::size_t CORE_CACHES_UNKNOWN = 256 * KIB;
 
 std::size_t max_size = GIB;  // --mem_max_size
+// The largest --mem_max_size: the region lies below 4 GiB (the chases move
+// 32-bit addresses) and must leave room there for the lab's own buffers,
+// which the system places between 1 and 2 GiB.
+constexpr std::size_t MAX_SIZE_LIMIT = 2 * GIB;
 
 enum class order { random, page };
 
@@ -346,6 +350,9 @@ const char* mem_take_flag(const std::string& flag, const std::string& value)
     const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
     if (value.empty() || *end || value[0] == '-' || bytes < SMALLEST)
         return "not a number of bytes from 4096 up";
+    if (bytes > MAX_SIZE_LIMIT)
+        return "more than 2147483648 bytes: the working sets must lie below 4 GiB (the chases move 32-bit "
+               "addresses), beside the lab's own buffers";
     max_size = static_cast<std::size_t>(bytes / CHUNK * CHUNK);
     return nullptr;
 }

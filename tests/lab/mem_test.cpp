@@ -293,7 +293,8 @@ TEST(MemCases, SkippedWhereTheirInstructionIsMissing)
 }
 
 // --mem_max_size sets the largest working set (down to a multiple of
-// 2 KiB); one that cannot lie below 4 GiB skips every case and says why.
+// 2 KiB), up to 2 GiB: the region must lie below 4 GiB beside the lab's
+// own buffers.
 TEST(MemCases, MaxSizeFlag)
 {
     EXPECT_EQ(mem_take_flag("max_size", "70000"), nullptr);
@@ -302,11 +303,8 @@ TEST(MemCases, MaxSizeFlag)
         largest = std::max(largest, parse(c.name).size);
     EXPECT_EQ(largest, 69632u);
 
-    EXPECT_EQ(mem_take_flag("max_size", "8589934592"), nullptr);
-    for (const lab_case& c : mem_cases(cpu_state_here())) {
-        ASSERT_NE(c.skip, nullptr) << c.name;
-        EXPECT_NE(std::string(c.skip).find("below 4 GiB"), std::string::npos) << c.skip;
-    }
+    EXPECT_EQ(mem_take_flag("max_size", "2147483648"), nullptr);
+    EXPECT_NE(std::string(mem_take_flag("max_size", "2147485696")).find("below 4 GiB"), std::string::npos);
     for (const char* bad : {"", "4095", "-4096", "1k", "12 "})
         EXPECT_NE(mem_take_flag("max_size", bad), nullptr) << '"' << bad << '"';
     EXPECT_NE(mem_take_flag("size", "65536"), nullptr);
