@@ -58,11 +58,13 @@ constexpr std::size_t SMALLEST = 4 * KIB;  // working set
 
 // A stream call makes as many transfers as a default row's call.
 constexpr uint32_t STREAM_ROUNDS = LAB_PASSES * OPS_PER_PASS / (CHUNK / 16);
-// A chase call in the core's own caches makes 1536 steps (about 14000
-// cycles in L1, beside which the call's break, the cursor stored and loaded
-// again, weighs under 0.1%); beyond them 256 (a step in memory takes up to
-// half a microsecond here, and a call must stay well inside one sample).
-constexpr uint32_t CHASE_ROUNDS_IN_CORE = 6, CHASE_ROUNDS_BEYOND = 1;
+// A chase call in the core's own caches makes 6144 steps (about 55000
+// cycles in L1, about one sample; the break between calls, the cursor
+// stored and loaded again, costs about 14 cycles here: 0.1% of a call of
+// 1536 steps, under 0.03% of this one); beyond them 256 (a step in memory
+// takes up to half a microsecond here, and a call must stay well inside
+// one sample).
+constexpr uint32_t CHASE_ROUNDS_IN_CORE = 24, CHASE_ROUNDS_BEYOND = 1;
 
 // Bytes past a working set that its last transfer or step may touch: a
 // stream at offset 1 reads one byte beyond, a chase at offset 56 eight.
