@@ -32,6 +32,8 @@ enum class plan {
                // that wanders from one short stretch to the next
     brief,     // one shorter run of samples: for a family of thousands of
                // cases, each of a steady cost
+    beyond_core,  // fewer, longer samples: for a working set beyond the
+                  // core's own caches, in caches and memory it shares
 };
 
 // A parameter of a case, shown in its name and reported as a number.
@@ -49,6 +51,13 @@ struct reading {
     double within;          // 0.25
 };
 
+// What a case reads back once measured (how its memory was backed, say):
+// numbers reported beside the figures, and a remark for its label (or empty).
+struct readings {
+    std::vector<param> counters;
+    std::string remark;
+};
+
 struct lab_case {
     std::string name;           // the benchmark's name, e.g. "movdqu_ld_tp/offset:1"
     kernel fn;                  // a kernel with LAB_PASSES passes
@@ -57,6 +66,9 @@ struct lab_case {
     const char* skip = nullptr; // why the case cannot run on this machine, or null
     std::vector<param> params = {};  // reported beside the figures
     std::optional<reading> against = {};  // a reference case, if any
+    int bytes_per_op = 0;       // bytes one operation moves: reported as bytes
+                                // per cycle and per second; 0 for none
+    std::function<readings()> read_back = {};  // after the measurement, or none
 };
 
 struct cpu_state;
@@ -67,6 +79,10 @@ struct family {
     const char* name;
     bool by_default;  // runs without a filter; the others only when one asks
     std::vector<lab_case> (*cases)(const cpu_state& cpu);  // for a processor in this state
+    // The family's own flags, "--<name>_<flag>=<value>" (--mem_max_size=BYTES):
+    // given `flag` ("max_size") and `value` before its cases are made, it
+    // returns null when it takes them, otherwise why not. Null: no flags.
+    const char* (*take_flag)(const std::string& flag, const std::string& value) = nullptr;
 };
 
 // The argument `offset` bytes into the buffer, nothing laid.

@@ -12,3 +12,18 @@ void* place_low_block(std::size_t size, uintptr_t step, block_alloc alloc, block
     }
     return nullptr;
 }
+
+void* place_low_aligned(std::size_t size, uintptr_t align, block_alloc alloc, block_free release)
+{
+    if (size > LOW_LIMIT - align)
+        return nullptr;
+    for (uint64_t at = (LOW_LIMIT - size) / align * align; at >= align; at -= align) {
+        void* block = alloc(static_cast<uintptr_t>(at), size);
+        if (!block)
+            continue;
+        if (reinterpret_cast<uintptr_t>(block) == at)
+            return block;
+        release(block);
+    }
+    return nullptr;
+}

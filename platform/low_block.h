@@ -21,4 +21,12 @@ typedef void (*block_free)(void* block);
 // given back at once. Null when no attempt succeeds.
 void* place_low_block(std::size_t size, uintptr_t step, block_alloc alloc, block_free release);
 
+// Tries `alloc` at the highest multiple of `align` from which `size` bytes
+// end at or below LOW_LIMIT, then at each lower multiple down to `align`,
+// and returns the first block placed exactly where asked (so aligned, and
+// low). A block placed elsewhere is given back at once. Null when no
+// attempt succeeds. From the top down, so that the low addresses the system
+// hands out on its own (a program's, its heap's) stay free.
+void* place_low_aligned(std::size_t size, uintptr_t align, block_alloc alloc, block_free release);
+
 #endif

@@ -204,8 +204,8 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
 {
     case_result r{};
     for (int attempt = 1;; ++attempt) {
-        const auto start = std::chrono::steady_clock::now();
         void* const arg = c.prepare(s.base);
+        const auto start = std::chrono::steady_clock::now();
         sentinel_readings watch;
         figure f;
         bool agreed;
@@ -221,6 +221,10 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             f = trimmed_parts(parts);
             agreed = f.drift <= PARTS_AGREEMENT;  // false for NaN: a part kept nothing
             taken = WANDERING_PARTS * PART_SAMPLES;
+        } else if (c.how == plan::beyond_core) {
+            f = sample_kernel(c.fn, arg, s, SHARED_SAMPLES, SHARED_SAMPLE_TICKS, &watch);
+            agreed = f.drift <= SHARED_HALVES_AGREEMENT;
+            taken = SHARED_SAMPLES;
         } else {
             const int samples = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
             f = sample_kernel(c.fn, arg, s, samples, SAMPLE_TICKS, &watch);

@@ -73,6 +73,14 @@ constexpr int WANDERING_PARTS = 27;
 constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
 constexpr int PART_SAMPLES = CASE_SAMPLES / 18;
 constexpr int PARTS_WATCHED = 3;
+// A case beyond the core's own caches (plan::beyond_core) shares its L3 and
+// memory with the host's other work, and one kernel call can take a tenth
+// of a millisecond (a chase step in memory takes hundreds of nanoseconds
+// here): it takes a quarter as many samples, each at least four times as
+// long, so that each sample streams or chases far enough to average the
+// memory's own jitter. Its halves must agree within SHARED_HALVES_AGREEMENT.
+constexpr int SHARED_SAMPLES = CASE_SAMPLES / 4;
+constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
 // Time a whole run may spend on fresh attempts unless --lab_patience says
 // otherwise, and the pause before one.
 constexpr double DEFAULT_PATIENCE = 3.0;
@@ -95,7 +103,9 @@ bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, 
 // measurements, taken together. A case measured in parts is measured
 // WANDERING_PARTS times instead, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and
 // its parts taken together as trimmed_parts says; they must agree within
-// PARTS_AGREEMENT.
+// PARTS_AGREEMENT. A case beyond the core is measured once, SHARED_SAMPLES
+// samples of SHARED_SAMPLE_TICKS. An attempt's time counts from after its
+// fixture: laying a large buffer is not measuring.
 case_result measure_case(const lab_case& c, const lab_setup& s);
 
 // Figures per operation of `fn`, from `count` samples of about

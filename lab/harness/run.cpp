@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "caches.h"
 #include "cpu_info.h"
 #include "kernels/cpu_features.h"
 #include "measure.h"
@@ -63,10 +64,17 @@ void run_case(benchmark::State& state, const lab_case& c)
         state.SkipWithError("unstable: no sample kept, the core was busy throughout");
         return;
     }
+    const double ns_per_op = r.ticks_per_op / setup.tsc_hz * 1e9;
     state.counters["ticks_per_op"] = r.ticks_per_op;
     state.counters["cycles_per_op"] = r.cycles_per_op;
-    state.counters["ns_per_op"] = r.ticks_per_op / setup.tsc_hz * 1e9;
+    state.counters["ns_per_op"] = ns_per_op;
     state.counters["unstable"] = r.unstable ? 1 : 0;
+    if (c.bytes_per_op) {
+        state.counters["bytes_per_cycle"] = c.bytes_per_op / r.cycles_per_op;
+        state.counters["bytes_per_second"] = benchmark::Counter(c.bytes_per_op / ns_per_op * 1e9,
+                                                                benchmark::Counter::kDefaults,
+                                                                benchmark::Counter::kIs1024);
+    }
     for (const param& p : c.params)
         state.counters[p.name] = p.value;
     figures[c.name] = r.cycles_per_op;
@@ -76,8 +84,42 @@ void run_case(benchmark::State& state, const lab_case& c)
             state.counters[c.against->counter] =
                 std::fabs(r.cycles_per_op / reference - 1) <= c.against->within ? 1 : 0;
     }
-    if (r.unstable)
-        state.SetLabel("unstable");
+    std::string label = r.unstable ? "unstable" : "";
+    if (c.read_back) {
+        const readings more = c.read_back();
+        for (const param& p : more.counters)
+            state.counters[p.name] = p.value;
+        if (!more.remark.empty())
+            label += (label.empty() ? "" : ", ") + more.remark;
+    }
+    if (!label.empty())
+        state.SetLabel(label);
+}
+
+// Takes the families' own flags (--<family>_<flag>=<value>) out of `args`
+// and hands each to its family; false, having said why, when one is refused.
+bool take_family_flags(std::vector<char*>& args, std::span<const family> families)
+{
+    for (auto a = args.begin() + 1; a != args.end();) {
+        const std::string arg = *a;
+        const family* owner = nullptr;
+        for (const family& f : families)
+            if (f.take_flag && arg.starts_with("--" + std::string(f.name) + "_"))
+                owner = &f;
+        if (!owner) {
+            ++a;
+            continue;
+        }
+        const std::size_t from = std::strlen(owner->name) + 3, equals = arg.find('=');
+        const std::string flag = arg.substr(from, equals == std::string::npos ? equals : equals - from);
+        const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+        if (const char* why = owner->take_flag(flag, value)) {
+            std::fprintf(stderr, "xmmlab: %s: %s\n", arg.c_str(), why);
+            return false;
+        }
+        a = args.erase(a);
+    }
+    return true;
 }
 
 bool given(int argc, char** argv, const char* flag)
@@ -219,12 +261,23 @@ void add_context(const lab_setup& s, int pinned_cpu, std::span<const family> fam
     benchmark::AddCustomContext("lab_passes", std::to_string(LAB_PASSES));
     benchmark::AddCustomContext("families", family_names(families, false));
     benchmark::AddCustomContext("default_families", family_names(families, true));
+    const cache_sizes caches = caches_here();
+    const std::pair<const char*, uint64_t> levels[] = {
+        {"cache_l1d", caches.l1d}, {"cache_l2", caches.l2}, {"cache_l3", caches.l3}};
+    for (const auto& [key, bytes] : levels)
+        if (bytes)
+            benchmark::AddCustomContext(key, std::to_string(bytes));
+    benchmark::AddCustomContext("cache_source", caches.source);
 }
 
 }  // namespace
 
 int run_lab(int argc, char** argv, std::span<const family> families)
 {
+    std::vector<char*> args(argv, argv + argc);
+    lab_flags flags;
+    if (!take_lab_flags(args, flags) || !take_family_flags(args, families))
+        return EXIT_USAGE;
     const cpu_state cpu = cpu_state_here();
     for (const family& f : families)
         for (const lab_case& c : f.cases(cpu)) {
@@ -232,10 +285,6 @@ int run_lab(int argc, char** argv, std::span<const family> families)
             registered.emplace(c.name, c);
         }
 
-    std::vector<char*> args(argv, argv + argc);
-    lab_flags flags;
-    if (!take_lab_flags(args, flags))
-        return EXIT_USAGE;
     // One measurement per repetition unless the user asks for a minimum time.
     char one_measurement[] = "--benchmark_min_time=0";
     if (!given(argc, argv, "--benchmark_min_time"))

@@ -19,7 +19,8 @@ constexpr int EXIT_MACHINE = 1;
 constexpr int EXIT_USAGE = 2;
 
 // Registers every family's cases (one benchmark per case, in the order
-// given), parses xmmlab's own flags (--lab_counter, --lab_patience) and the
+// given), parses xmmlab's own flags (--lab_counter, --lab_patience), the
+// families' own (--<family>_<flag>=VALUE, before the cases are made) and the
 // harness's, prepares the machine, runs the cases, closes with a line on
 // standard error and returns the exit status. Without --benchmark_filter
 // only the families that run by default run; without --benchmark_min_time

@@ -32,6 +32,9 @@ constexpr double CHAIN_AGREEMENT = 0.002;
 constexpr double HIGH_CLOCK = 0.003;
 // A figure whose halves drift apart by more than this is not confirmed.
 constexpr double HALVES_AGREEMENT = 0.003;
+// The same for a case beyond the core's own caches, whose cost moves with
+// the traffic of whatever shares its L3 and memory.
+constexpr double SHARED_HALVES_AGREEMENT = 0.01;
 // A sentinel reading within this share of its known cost is quiet.
 constexpr double SENTINEL_TOLERANCE = 0.004;
 

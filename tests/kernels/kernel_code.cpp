@@ -340,3 +340,71 @@ std::vector<insn> forward_listing(conv a, const std::string& name, const std::st
     append(code, return_ops(passes));
     return code;
 }
+
+namespace {
+
+// A mem kernel's entry: FETCH_ARG's count replaced by the walk's, then the
+// walk's cursor.
+std::vector<insn> mem_entry(conv a, bool keep_xmm67)
+{
+    std::vector<insn> code = prologue(a, 0);
+    code.push_back({"mov ecx,DWORD PTR [rax+0x18]", 3});
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    code.push_back({"mov rdx,QWORD PTR [rax]", 3});
+    return code;
+}
+
+// The cursor stored back, then the rounds times `per_round` operations.
+std::vector<insn> mem_exit(int per_round)
+{
+    return {{"mov QWORD PTR [rax],rdx", 3}, {"imul eax,DWORD PTR [rax+0x18]," + hex(per_round), 7}};
+}
+
+}  // namespace
+
+std::vector<insn> mem_stream_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                     bool fence)
+{
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    std::vector<insn> code = mem_entry(a, keep_xmm67);
+    code.push_back({"mov r8,QWORD PTR [rax+0x10]", 4});
+    code.push_back({"mov r9,QWORD PTR [rax+0x8]", 4});
+    const int top = length_of(code);
+    for (int block = 0; block < 2048 / 128; ++block) {
+        for (int k = 0; k < 8; ++k) {
+            const std::string reg = "xmm" + std::to_string(k);
+            const std::string mem = memory(op, "rdx", 16 * k);
+            // MOVNTDQA's opcode is one byte longer (66 0F 38 2A).
+            const int length = (k ? 5 : 4) + (op == "movntdqa");
+            code.push_back({op + " " + (store ? mem + "," + reg : reg + "," + mem), length});
+        }
+        code.push_back({"add rdx,0x80", 7});
+    }
+    code.push_back({"cmp rdx,r8", 3});
+    code.push_back({"cmovae rdx,r9", 4});
+    append(code, loop_end(a, name, top));
+    const std::vector<insn> leave = mem_exit(2048 / 16);
+    code.push_back(leave[0]);
+    if (fence)
+        code.push_back({"sfence", 3});
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    code.push_back(leave[1]);
+    code.push_back({"ret", 1});
+    return code;
+}
+
+std::vector<insn> mem_chase_listing(conv a, const std::string& name, const std::string& op)
+{
+    std::vector<insn> code = mem_entry(a, false);
+    const int top = length_of(code);
+    for (int step = 0; step < 256; ++step) {
+        code.push_back({op + " xmm0," + memory(op, "rdx", 0), 4});
+        code.push_back({"movd edx,xmm0", 4});
+    }
+    append(code, loop_end(a, name, top));
+    append(code, mem_exit(256));
+    code.push_back({"ret", 1});
+    return code;
+}

@@ -62,4 +62,12 @@ std::vector<insn> ring_chain_listing(conv a, const std::string& name, const std:
 std::vector<insn> forward_listing(conv a, const std::string& name, const std::string& load,
                                   const std::string& store, int second, int passes);
 
+// The mem family's shapes (64-bit only), their counts and bounds read from
+// the walk their argument points at: a stream over 2 KiB rounds that wraps
+// from the walk's end to its start, `fence` ending it with SFENCE; a chase of
+// 256-step rounds from the walk's cursor.
+std::vector<insn> mem_stream_listing(conv a, const std::string& name, const std::string& op, bool store,
+                                     bool fence);
+std::vector<insn> mem_chase_listing(conv a, const std::string& name, const std::string& op);
+
 #endif

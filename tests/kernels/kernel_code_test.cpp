@@ -23,7 +23,8 @@ bool with_lab = false;
 
 enum class shape {
     stream_load, stream_store, chain, round_trip,
-    same_load, same_store, wide_load, wide_store, ring_chain, forward  // xmmlab's own shapes
+    same_load, same_store, wide_load, wide_store, ring_chain, forward,  // xmmlab's own shapes
+    mem_load, mem_store, mem_nt_store, mem_chase
 };
 
 struct kernel_case {
@@ -135,11 +136,27 @@ const kernel_case FORWARD_FAMILY_KERNELS[] = {
     {"forward_zmm_vmovdqu64", shape::forward, "vmovdqu64", 0, nullptr, false, "vmovdqu64"},
 };
 
+// Streams over any working set and chases along a cycle, counted by their
+// walk (64-bit only: no 32-bit size).
+const kernel_case MEM_FAMILY_KERNELS[] = {
+    {"mem_movdqa_ld_tp", shape::mem_load, "movdqa", 0},
+    {"mem_movdqu_ld_tp", shape::mem_load, "movdqu", 0},
+    {"mem_lddqu_ld_tp", shape::mem_load, "lddqu", 0},
+    {"mem_movntdqa_ld_tp", shape::mem_load, "movntdqa", 0},
+    {"mem_movdqa_st_tp", shape::mem_store, "movdqa", 0},
+    {"mem_movdqu_st_tp", shape::mem_store, "movdqu", 0},
+    {"mem_movntdq_st_tp", shape::mem_nt_store, "movntdq", 0},
+    {"mem_movd_movdqa_ld_lt", shape::mem_chase, "movdqa", 0},
+    {"mem_movd_movdqu_ld_lt", shape::mem_chase, "movdqu", 0},
+    {"mem_movd_lddqu_ld_lt", shape::mem_chase, "lddqu", 0},
+};
+
 // Every table of xmmlab's kernels: the harness's, then one a family.
 const std::span<const kernel_case> LAB_TABLES[] = {
     SENTINEL_KERNELS, REPORT_FAMILY_KERNELS, SWEEP_FAMILY_KERNELS, SPLIT_FAMILY_KERNELS, WIDE_FAMILY_KERNELS,
     FORWARD_FAMILY_KERNELS,
     CHAIN_FAMILY_KERNELS,
+    MEM_FAMILY_KERNELS,
 };
 
 // The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the other VEX
@@ -191,6 +208,12 @@ std::vector<insn> expected(const kernel_case& k, int passes)
         return forward_listing(target, k.name, k.op, k.store, k.second, passes);
     case shape::ring_chain:
         return ring_chain_listing(target, k.name, k.op, width_of(k), steps_of(k), passes);
+    case shape::mem_load:
+    case shape::mem_store:
+    case shape::mem_nt_store:
+        return mem_stream_listing(target, k.name, k.op, k.form != shape::mem_load, k.form == shape::mem_nt_store);
+    case shape::mem_chase:
+        return mem_chase_listing(target, k.name, k.op);
     }
     return {};
 }
@@ -198,9 +221,18 @@ std::vector<insn> expected(const kernel_case& k, int passes)
 // Transfers or chain steps written out per pass (a round trip is two moves).
 std::size_t ops_per_pass(const kernel_case& k)
 {
-    if (k.form == shape::forward)  // a step's load, and its stores where they are the same instruction
+    switch (k.form) {
+    case shape::forward:  // a step's load, and its stores where they are the same instruction
         return OPS_PER_PASS * (std::strcmp(k.op, k.store) != 0 ? 1 : k.second ? 3 : 2);
-    return (k.form == shape::round_trip ? 2 : 1) * steps_of(k);
+    case shape::mem_load:
+    case shape::mem_store:
+    case shape::mem_nt_store:
+        return 2048 / 16;  // a stream round
+    case shape::mem_chase:
+        return 256;  // a chase round
+    default:
+        return (k.form == shape::round_trip ? 2 : 1) * steps_of(k);
+    }
 }
 
 class KernelCode : public ::testing::Test {
@@ -215,7 +247,8 @@ std::map<std::string, std::vector<listed>> KernelCode::listing;
 bool streaming(shape s)
 {
     return s == shape::stream_load || s == shape::stream_store || s == shape::same_load ||
-           s == shape::same_store || s == shape::wide_load || s == shape::wide_store;
+           s == shape::same_store || s == shape::wide_load || s == shape::wide_store || s == shape::mem_load ||
+           s == shape::mem_store || s == shape::mem_nt_store;
 }
 
 uint64_t entry_of(const kernel_case& k)

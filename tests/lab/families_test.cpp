@@ -43,12 +43,13 @@ std::vector<std::pair<std::string, double>> shown_params(const std::string& name
 }
 
 // Every case of the families that run on request, for a processor in this
-// state; but the forward family's, which has its own tests (forward_test.cpp).
+// state; but the forward and mem families', which have tests of their own
+// (forward_test.cpp, mem_test.cpp).
 std::vector<lab_case> on_request(const cpu_state& cpu)
 {
     std::vector<lab_case> cases;
     for (const family& f : FAMILIES)
-        if (!f.by_default && std::string(f.name) != "forward")
+        if (!f.by_default && std::string(f.name) != "forward" && std::string(f.name) != "mem")
             for (lab_case& c : f.cases(cpu))
                 cases.push_back(std::move(c));
     return cases;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lab/families.h"
+#include "lab/harness/caches.h"
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
@@ -144,12 +145,60 @@ TEST(LabProgram, ShortJsonRun)
     close_cycle_source(probe);
     EXPECT_GT(number(c, "tsc_hz"), 1e8);
     // The list of families, for the tools.
-    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide forward chain");
+    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide forward chain mem");
     EXPECT_EQ(c.count("default_families") ? c.at("default_families") : "", "report");
     for (const char* key : {"cpu_brand", "cpu_vendor", "cpu_family", "cpu_model", "cpu_stepping",
                             "hypervisor", "pinned_cpu"})
         EXPECT_EQ(c.count(key), 1u) << key;
     EXPECT_GT(number(c, "cpu_family"), 0);
+}
+
+// Two small mem cases, a stream and a chase: their counters, and the
+// caches in the context as the harness reads them here. The family's flag
+// sets the largest working set; a wrong one stops the run before any case.
+TEST(LabProgram, MemCasesAndTheirFlag)
+{
+    const result r = run(xmmlab, "--mem_max_size=65536 --benchmark_format=json "
+                                 "'--benchmark_filter=^mem/(movdqu_st_tp/offset:1|movd_movdqu_ld_lt/page/offset:56)"
+                                 "/size:16384/pages:4k$'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json_run out = parse(r.out);
+    ASSERT_EQ(out.benchmarks.size(), 2u) << r.out;
+    const fields& stream = out.benchmarks[0];
+    const fields& chase = out.benchmarks[1];
+    EXPECT_EQ(stream.at("name"), "mem/movdqu_st_tp/offset:1/size:16384/pages:4k");
+    EXPECT_EQ(chase.at("name"), "mem/movd_movdqu_ld_lt/page/offset:56/size:16384/pages:4k");
+    for (const fields* b : {&stream, &chase}) {
+        EXPECT_EQ(number(*b, "size"), 16384);
+        EXPECT_EQ(number(*b, "pages"), 4096);
+        EXPECT_EQ(number(*b, "huge_share"), 0);
+        EXPECT_GT(number(*b, "cycles_per_op"), 0);
+    }
+    EXPECT_EQ(number(stream, "offset"), 1);
+    EXPECT_NEAR(number(stream, "bytes_per_cycle") * number(stream, "cycles_per_op"), 16, 1e-6);
+    EXPECT_NEAR(number(stream, "bytes_per_second") * number(stream, "ns_per_op") * 1e-9, 16, 1e-6);
+    EXPECT_EQ(chase.count("bytes_per_cycle"), 0u);
+    EXPECT_EQ(number(chase, "offset"), 56);
+
+    const cache_sizes caches = caches_here();
+    const fields& c = out.context;
+    EXPECT_EQ(c.count("cache_source") ? c.at("cache_source") : "", caches.source);
+    const std::pair<const char*, uint64_t> levels[] = {
+        {"cache_l1d", caches.l1d}, {"cache_l2", caches.l2}, {"cache_l3", caches.l3}};
+    for (const auto& [key, bytes] : levels) {
+        if (bytes) {
+            EXPECT_EQ(number(c, key), double(bytes)) << key;
+        } else {
+            EXPECT_EQ(c.count(key), 0u) << key;
+        }
+    }
+
+    for (const char* flag : {"--mem_max_size=1k", "--mem_size=65536"}) {
+        const result refused = run(xmmlab, std::string(flag) + " --benchmark_filter=^mem/");
+        EXPECT_EQ(refused.status, EXIT_USAGE) << flag;
+        EXPECT_TRUE(refused.out.empty()) << refused.out;
+        EXPECT_NE(refused.err.find(std::string("xmmlab: ") + flag + ": "), std::string::npos) << refused.err;
+    }
 }
 
 TEST(LabProgram, DefaultRunIsTheReportRowsOnly)

@@ -20,12 +20,13 @@ struct fake_system {
     answer give;
     std::vector<uintptr_t> asked;     // the addresses requested, in order
     std::vector<uintptr_t> released;  // the blocks given back, in order
+    std::size_t size = BUFFER_SIZE;   // the size every request must ask for
 };
 fake_system fake;
 
 void* fake_alloc(uintptr_t at, std::size_t size)
 {
-    EXPECT_EQ(size, std::size_t{BUFFER_SIZE});
+    EXPECT_EQ(size, fake.size);
     fake.asked.push_back(at);
     return reinterpret_cast<void*>(fake.give(at));
 }
@@ -90,6 +91,42 @@ TEST(LowBlock, NullWhenNoLowBlockCanBeHad)
         EXPECT_EQ(fake.asked, every);
         EXPECT_EQ(fake.released.size(), c.released);
     }
+}
+
+// A large region on a 2 MiB boundary (the mem family's): the highest
+// boundary from which it ends at or below 4 GiB first, then each lower one;
+// a block the system puts anywhere but where it was asked (an older system
+// takes the address as a hint) is given back; null, every boundary down to
+// the first tried, when none can be had or the region cannot fit at all.
+TEST(LowBlock, AlignedRegionFromTheTopDown)
+{
+    constexpr uintptr_t ALIGN = uintptr_t{2} << 20;
+    constexpr std::size_t SIZE = (std::size_t{1} << 30) + ALIGN;
+    constexpr uintptr_t TOP = LOW_LIMIT - SIZE;  // a multiple of ALIGN
+    const placement_case cases[] = {
+        {"the highest boundary is free", [](uintptr_t at) { return at; }, TOP, {TOP}, {}},
+        {"a refused boundary is stepped over", [](uintptr_t at) { return at < TOP ? at : 0; }, TOP - ALIGN,
+         {TOP, TOP - ALIGN}, {}},
+        {"a block placed elsewhere is given back",
+         [](uintptr_t at) { return at == TOP ? HIGH : at == TOP - ALIGN ? at + 4096 : at; }, TOP - 2 * ALIGN,
+         {TOP, TOP - ALIGN, TOP - 2 * ALIGN}, {HIGH, TOP - ALIGN + 4096}},
+    };
+    for (const placement_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake = {c.give, {}, {}, SIZE};
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(place_low_aligned(SIZE, ALIGN, fake_alloc, fake_free)), c.placed);
+        EXPECT_EQ(fake.asked, c.asked);
+        EXPECT_EQ(fake.released, c.released);
+    }
+
+    fake = {[](uintptr_t) { return uintptr_t{0}; }, {}, {}, SIZE};
+    EXPECT_EQ(place_low_aligned(SIZE, ALIGN, fake_alloc, fake_free), nullptr);
+    ASSERT_EQ(fake.asked.size(), TOP / ALIGN);
+    EXPECT_EQ(fake.asked.back(), ALIGN);
+
+    fake = {[](uintptr_t at) { return at; }, {}, {}, LOW_LIMIT};
+    EXPECT_EQ(place_low_aligned(LOW_LIMIT, ALIGN, fake_alloc, fake_free), nullptr);
+    EXPECT_TRUE(fake.asked.empty());
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ class Plot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             done = run("plot", fixture("lab_new_family.json"), out)
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(os.listdir(out), ["mem.svg"])
-            texts = " | ".join(svg_texts(os.path.join(out, "mem.svg")))
-            for s in ["mem: cycles per operation against the offset", "4 of 5 points confirmed",
+            self.assertEqual(os.listdir(out), ["other.svg"])
+            texts = " | ".join(svg_texts(os.path.join(out, "other.svg")))
+            for s in ["other: cycles per operation against the offset", "4 of 5 points confirmed",
                       "movdqu_ld_tp/size:4096", "movdqu_ld_tp/size:65536", "copy/size:4096", "offset (bytes)",
                       "clear_tp: no offset, not drawn"]:
                 self.assertIn(s, texts)
@@ -140,6 +140,19 @@ class Plot(unittest.TestCase):
             self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8", notes)
             for text in ("forwarded", "no overlap: nothing to forward"):
                 self.assertIn(text, bars)
+
+    def test_mem_results_against_the_working_set_with_the_caches_marked(self):
+        with tempfile.TemporaryDirectory() as out:
+            done = run("plot", fixture("lab_mem.json"), out)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["mem-chases.svg", "mem-streams.svg"])
+            streams = " | ".join(svg_texts(os.path.join(out, "mem-streams.svg")))
+            for s in ("movdqu_ld_tp/offset:1 4k", "movdqu_ld_tp/offset:1 2m", "movdqa_st_tp/offset:0 4k",
+                      "L1D", "L2", "4 KiB", "1 MiB", "l3: unknown"):
+                self.assertIn(s, streams)
+            chases = " | ".join(svg_texts(os.path.join(out, "mem-chases.svg")))
+            self.assertIn("movd_movdqu_ld_lt/offset:56 4k", chases)
+            self.assertNotIn("page order", chases)
 
     def test_nothing_to_plot_and_wrong_usage_fail(self):
         with tempfile.TemporaryDirectory() as out:
