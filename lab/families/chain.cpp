@@ -16,23 +16,11 @@
 #include "lab/ring.h"
 #include "latency/chain_layouts.h"
 
-extern "C" {
-uint32_t chain_movd_movdqu_ld_lt(void* arg);
-uint32_t chain_movd_movdqu_ld_lt_long(void* arg);
-uint32_t chain_ymm_vmovd_vmovdqu_ld_lt(void* arg);
-uint32_t chain_ymm_vmovd_vmovdqu_ld_lt_long(void* arg);
-uint32_t chain_zmm_vmovd_vmovdqu64_ld_lt(void* arg);
-uint32_t chain_zmm_vmovd_vmovdqu64_ld_lt_long(void* arg);
-uint32_t chain_movd_movd_lt(void* arg);
-uint32_t chain_movd_movd_lt_long(void* arg);
-uint32_t chain_vmovd_vmovd_lt(void* arg);
-uint32_t chain_vmovd_vmovd_lt_long(void* arg);
-uint32_t chain_movd_vmovd_lt(void* arg);
-uint32_t chain_movd_vmovd_lt_long(void* arg);
-uint32_t chain_vmovd_movd_lt(void* arg);
-uint32_t chain_vmovd_movd_lt_long(void* arg);
-uint32_t chain_restarted_movd_movdqu_ld_lt(void* arg);
-}
+extern "C" kernel_code chain_movd_movdqu_ld_lt, chain_movd_movdqu_ld_lt_long, chain_ymm_vmovd_vmovdqu_ld_lt,
+    chain_ymm_vmovd_vmovdqu_ld_lt_long, chain_zmm_vmovd_vmovdqu64_ld_lt,
+    chain_zmm_vmovd_vmovdqu64_ld_lt_long, chain_movd_movd_lt, chain_movd_movd_lt_long, chain_vmovd_vmovd_lt,
+    chain_vmovd_vmovd_lt_long, chain_movd_vmovd_lt, chain_movd_vmovd_lt_long, chain_vmovd_movd_lt,
+    chain_vmovd_movd_lt_long, chain_restarted_movd_movdqu_ld_lt;
 
 static_assert(LAB_PASSES % LONG_PASS == 0, "the long passes make as many steps a call as the short ones");
 

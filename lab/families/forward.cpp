@@ -29,16 +29,8 @@
 #include "lab/case.h"
 #include "lab/harness/vector_features.h"
 
-extern "C" {
-uint32_t forward_movdqu(void* arg);
-uint32_t forward_movdqu_lddqu(void* arg);
-uint32_t forward_movdqu_movq(void* arg);
-uint32_t forward_movdqu_movd(void* arg);
-uint32_t forward_movq_movdqu(void* arg);
-uint32_t forward_movq_movq_movdqu(void* arg);
-uint32_t forward_ymm_vmovdqu(void* arg);
-uint32_t forward_zmm_vmovdqu64(void* arg);
-}
+extern "C" kernel_code forward_movdqu, forward_movdqu_lddqu, forward_movdqu_movq, forward_movdqu_movd,
+    forward_movq_movdqu, forward_movq_movq_movdqu, forward_ymm_vmovdqu, forward_zmm_vmovdqu64;
 
 namespace {
 

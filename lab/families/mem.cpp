@@ -25,18 +25,9 @@
 #include "lab/harness/vector_features.h"
 #include "platform/big_buffer.h"
 
-extern "C" {
-uint32_t mem_movdqa_ld_tp(void* arg);
-uint32_t mem_movdqu_ld_tp(void* arg);
-uint32_t mem_lddqu_ld_tp(void* arg);
-uint32_t mem_movntdqa_ld_tp(void* arg);
-uint32_t mem_movdqa_st_tp(void* arg);
-uint32_t mem_movdqu_st_tp(void* arg);
-uint32_t mem_movntdq_st_tp(void* arg);
-uint32_t mem_movd_movdqa_ld_lt(void* arg);
-uint32_t mem_movd_movdqu_ld_lt(void* arg);
-uint32_t mem_movd_lddqu_ld_lt(void* arg);
-}
+extern "C" kernel_code mem_movdqa_ld_tp, mem_movdqu_ld_tp, mem_lddqu_ld_tp, mem_movntdqa_ld_tp,
+    mem_movdqa_st_tp, mem_movdqu_st_tp, mem_movntdq_st_tp, mem_movd_movdqa_ld_lt, mem_movd_movdqu_ld_lt,
+    mem_movd_lddqu_ld_lt;
 
 namespace {
 
