@@ -122,11 +122,20 @@ bool take_family_flags(std::vector<char*>& args, std::span<const family> familie
     return true;
 }
 
+// The value of `arg` if it is `--name=VALUE` (empty for a bare `--name`),
+// else null.
+const char* value_of(const char* arg, const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0)
+        return nullptr;
+    return arg[n] == '=' ? arg + n + 1 : arg[n] == '\0' ? arg + n : nullptr;
+}
+
 bool given(int argc, char** argv, const char* flag)
 {
-    const std::size_t n = std::strlen(flag);
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], flag, n) == 0 && (argv[i][n] == '=' || argv[i][n] == '\0'))
+        if (value_of(argv[i], flag))
             return true;
     return false;
 }
@@ -180,15 +189,6 @@ void print_lab_flags(FILE* to)
                  DEFAULT_PATIENCE);
 }
 
-// The value of `arg` if it is `--name=VALUE` (empty for a bare `--name`),
-// else null.
-const char* value_of(const char* arg, const char* name)
-{
-    const std::size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0)
-        return nullptr;
-    return arg[n] == '=' ? arg + n + 1 : arg[n] == '\0' ? arg + n : nullptr;
-}
 
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
 // starts with --lab_ or a value a flag does not take: false, and a message
