@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <vector>
 #include <x86intrin.h>
@@ -10,7 +11,7 @@
 #include "cycle_counter.h"
 #include "platform/platform.h"
 
-extern "C" kernel_code lab_sentinel_st_tp, lab_sentinel_ld_tp;
+extern "C" kernel_code lab_sentinel_st_tp, lab_sentinel_ld_tp, lab_sentinel_round_trip;
 
 namespace {
 
@@ -76,15 +77,20 @@ double warm_up_and_rate()
     return static_cast<double>(t1 - t0) / seconds;
 }
 
-// One reading of the sentinel's stores and of the aligned walking loads,
-// both in the sentinel's buffer.
+// One reading of the sentinel's stores, of the aligned walking loads and of
+// the round trip, all in the sentinel's buffer.
 void read_sentinel(const lab_setup& s, sentinel_readings& watch)
 {
     watch.stores.push_back(sample_kernel(lab_sentinel_st_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
     watch.loads.push_back(sample_kernel(lab_sentinel_ld_tp, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
+    watch.round_trips.push_back(
+        sample_kernel(lab_sentinel_round_trip, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
 }
 
 double retry_seconds_used = 0;
+// The run's round-trip floor (see sentinel_readings), lowered by every
+// confirmed measurement.
+double round_trip_floor = INFINITY;
 
 // Calls of `fn` per sample: enough to fill `sample_ticks`, judged from the
 // quickest of a few warm-up calls.
@@ -207,6 +213,7 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
         void* const arg = c.prepare(s.base);
         const auto start = std::chrono::steady_clock::now();
         sentinel_readings watch;
+        watch.round_trip_floor = round_trip_floor;
         figure f;
         bool agreed;
         int taken;
@@ -236,6 +243,8 @@ case_result measure_case(const lab_case& c, const lab_setup& s)
             agreed = f.drift <= HALVES_AGREEMENT;
         }
         const bool confirmed = measurement_confirmed(watch, f.kept, taken, agreed);
+        if (confirmed)
+            round_trip_floor = lowered_floor(watch);
         r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
         if (confirmed || attempt >= attempts_allowed(s.patience) || retry_seconds_used >= s.patience)
             return r;

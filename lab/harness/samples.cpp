@@ -123,9 +123,19 @@ bool sentinel_all_quiet(std::span<const double> readings)
 
 bool core_was_ours(const sentinel_readings& r)
 {
-    const auto sound = [](double x) { return std::isfinite(x) && x > 0; };
-    if (!sentinel_all_quiet(r.stores) || r.loads.empty() || !std::all_of(r.loads.begin(), r.loads.end(), sound))
+    const auto sound = [](std::span<const double> xs) {
+        return !xs.empty() && std::all_of(xs.begin(), xs.end(), [](double x) { return std::isfinite(x) && x > 0; });
+    };
+    if (!sentinel_all_quiet(r.stores) || !sound(r.loads) || !sound(r.round_trips))
         return false;
     const auto [low, high] = std::minmax_element(r.loads.begin(), r.loads.end());
-    return *high <= (1 + LOAD_READINGS_AGREEMENT) * *low;
+    if (*high > (1 + LOAD_READINGS_AGREEMENT) * *low)
+        return false;
+    const auto [least, most] = std::minmax_element(r.round_trips.begin(), r.round_trips.end());
+    return *most <= (1 + ROUND_TRIP_TOLERANCE) * std::min(*least, r.round_trip_floor);
+}
+
+double lowered_floor(const sentinel_readings& r)
+{
+    return std::min(r.round_trip_floor, median(r.round_trips));
 }

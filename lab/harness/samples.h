@@ -4,6 +4,7 @@
 #ifndef XMMBENCH_LAB_SAMPLES_H
 #define XMMBENCH_LAB_SAMPLES_H
 
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -110,14 +111,22 @@ constexpr double READING_TOLERANCE = 0.006;
 bool sentinel_all_quiet(std::span<const double> readings);
 
 // A case's readings, taken at the same moments: the sentinel's (aligned
-// stores, cycles per store) and aligned walking loads' (cycles per load).
-// The loads' cost on a quiet core is steady but not a whole fraction of a
-// cycle; they catch a neighbour that competes for the load units only,
+// stores, cycles per store), aligned walking loads' (cycles per load) and a
+// round trip's (a value stored and read back at one address, cycles per
+// step). The loads' cost on a quiet core is steady but not a whole fraction
+// of a cycle; they catch a neighbour that competes for the load units only,
 // which the stores do not see although it raises a misaligned load's cost
-// by a percent or two.
+// by a percent or two. The round trip catches a neighbour that lengthens
+// the core's latencies while it leaves both streams alone: here one adds
+// about 0.75 cycles to every step of a dependent chain (9.00 reads 9.8)
+// for seconds at a time.
 struct sentinel_readings {
     std::vector<double> stores;
     std::vector<double> loads;
+    std::vector<double> round_trips;
+    // The least round trip of the run's confirmed measurements before this
+    // one (the median of each one's readings); infinity for none yet.
+    double round_trip_floor = INFINITY;
 };
 
 // A case's load readings agree within this share (max/min - 1): a neighbour
@@ -125,9 +134,20 @@ struct sentinel_readings {
 // quiet core agree within about 1%.
 constexpr double LOAD_READINGS_AGREEMENT = 0.015;
 
-// The core was ours throughout: the stores as sentinel_all_quiet says, and
-// the load readings within LOAD_READINGS_AGREEMENT of each other (none, or
-// one that failed, is not).
+// A case's round trips lie within this share above the least of them and
+// of the run's floor: a neighbour does not shorten a chain, it lengthens it
+// by 8% or more; a short reading on a quiet core strays below its cost by
+// up to 2% now and then (its clock calibrated a little off), seldom above.
+constexpr double ROUND_TRIP_TOLERANCE = 0.03;
+
+// The core was ours throughout: the stores as sentinel_all_quiet says, the
+// load readings within LOAD_READINGS_AGREEMENT of each other and the round
+// trips within ROUND_TRIP_TOLERANCE of the least of them and the floor (no
+// reading of either kind, or one that failed, is not).
 bool core_was_ours(const sentinel_readings& r);
+
+// The run's round-trip floor once a measurement with readings `r` is
+// confirmed: the lower of the old floor and the median of its round trips.
+double lowered_floor(const sentinel_readings& r);
 
 #endif

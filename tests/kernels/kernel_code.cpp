@@ -239,6 +239,20 @@ std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes
     return code;
 }
 
+std::vector<insn> stored_and_loaded_listing(conv a, const std::string& name, int passes)
+{
+    const std::string at = "XMMWORD PTR [" + regs_of(a).arg + "]";
+    std::vector<insn> code = prologue(a, passes);
+    const int top = length_of(code);
+    for (int step = 0; step < OPS_PER_PASS; ++step) {
+        code.push_back({"movdqa " + at + ",xmm0", 4});
+        code.push_back({"movdqa xmm0," + at, 4});
+    }
+    append(code, loop_end(a, name, top));
+    append(code, return_ops(passes));
+    return code;
+}
+
 std::vector<insn> same_address_listing(conv a, const std::string& name, const std::string& op, bool store,
                                        int passes)
 {

@@ -55,6 +55,9 @@ std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std
                                       bool store, int passes);
 std::vector<insn> ring_chain_listing(conv a, const std::string& name, const std::string& op, int width, int steps,
                                      int passes);
+// The sentinel's round trip: XMM0 stored at the argument and loaded back
+// from there, step after step.
+std::vector<insn> stored_and_loaded_listing(conv a, const std::string& name, int passes);
 
 // The forward family's shape: the two addresses read from the argument, then
 // steps of a load with `load` and a store with `store` (and, with a

@@ -23,7 +23,7 @@ bool with_lab = false;
 
 enum class shape {
     stream_load, stream_store, chain, round_trip,
-    same_load, same_store, wide_load, wide_store, ring_chain, forward,  // xmmlab's own shapes
+    same_load, same_store, wide_load, wide_store, ring_chain, forward, stored_and_loaded,  // xmmlab's own shapes
     mem_load, mem_store, mem_nt_store, mem_chase
 };
 
@@ -53,10 +53,12 @@ const kernel_case REPORT_KERNELS[] = {
 };
 
 // xmmlab's kernels, LAB_PASSES passes each, by the file that holds them.
-// The harness's sentinel: aligned stores and loads.
+// The harness's sentinel: aligned stores, loads, and a round trip through
+// memory at one address (x86-64 only, like xmmlab).
 const kernel_case SENTINEL_KERNELS[] = {
     {"lab_sentinel_st_tp", shape::stream_store, "movdqa", 4346},
     {"lab_sentinel_ld_tp", shape::stream_load, "movdqa", 4346},
+    {"lab_sentinel_round_trip", shape::stored_and_loaded, "movdqa", 0},
 };
 
 // The report family: the report's own macros, but for the pointer chases,
@@ -208,6 +210,8 @@ std::vector<insn> expected(const kernel_case& k, int passes)
         return forward_listing(target, k.name, k.op, k.store, k.second, passes);
     case shape::ring_chain:
         return ring_chain_listing(target, k.name, k.op, width_of(k), steps_of(k), passes);
+    case shape::stored_and_loaded:
+        return stored_and_loaded_listing(target, k.name, passes);
     case shape::mem_load:
     case shape::mem_store:
     case shape::mem_nt_store:
@@ -224,6 +228,8 @@ std::size_t ops_per_pass(const kernel_case& k)
     switch (k.form) {
     case shape::forward:  // a step's load, and its stores where they are the same instruction
         return OPS_PER_PASS * (std::strcmp(k.op, k.store) != 0 ? 1 : k.second ? 3 : 2);
+    case shape::stored_and_loaded:
+        return 2 * OPS_PER_PASS;
     case shape::mem_load:
     case shape::mem_store:
     case shape::mem_nt_store:

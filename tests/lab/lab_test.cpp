@@ -300,7 +300,45 @@ TEST(LabSamples, LoadReadingsBesideTheStores)
         {"no load reading", quiet_stores, {}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(core_was_ours({c.stores, c.loads}), c.ours) << c.what;
+        EXPECT_EQ(core_was_ours({c.stores, c.loads, {9.003, 9.002, 9.004, 9.003}}), c.ours) << c.what;
+}
+
+// A neighbour that lengthens the core's latencies leaves both streams
+// quiet; the round trip, a chain, reads long while it is there, against
+// the least of its own readings and the run's floor from the confirmed
+// measurements before.
+TEST(LabSamples, RoundTripsBesideTheStreams)
+{
+    const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
+    const std::vector<double> quiet_loads{0.5076, 0.5081, 0.5072, 0.5079};
+    const struct {
+        const char* what;
+        std::vector<double> round_trips;
+        double floor;
+        bool ours;
+    } cases[] = {
+        {"quiet, no floor yet", {9.003, 9.002, 9.004, 9.003}, INFINITY, true},
+        {"quiet, at the floor", {9.003, 9.002, 9.004, 9.003}, 9.002, true},
+        {"one reading calibrated a little low", {9.003, 8.850, 9.004, 9.003}, 9.002, true},
+        {"lower than the floor", {8.990, 8.991, 8.989, 8.990}, 9.002, true},
+        {"a neighbour in the middle", {9.003, 9.002, 9.790, 9.003}, INFINITY, false},
+        {"a neighbour at the end", {9.003, 9.002, 9.004, 9.822}, 9.002, false},
+        {"a neighbour throughout, seen by the floor", {9.790, 9.805, 9.801, 9.792}, 9.002, false},
+        {"within the tolerance of the floor", {9.250, 9.260, 9.240, 9.250}, 9.002, true},
+        {"a reading that failed", {9.003, NAN, 9.004}, 9.002, false},
+        {"no round trip read", {}, 9.002, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core_was_ours({quiet_stores, quiet_loads, c.round_trips, c.floor}), c.ours) << c.what;
+}
+
+// Only the median of a confirmed measurement's round trips lowers the
+// floor; one stray low reading does not.
+TEST(LabSamples, RoundTripFloor)
+{
+    EXPECT_DOUBLE_EQ(lowered_floor({{}, {}, {9.003, 9.002, 9.004}, INFINITY}), 9.003);
+    EXPECT_DOUBLE_EQ(lowered_floor({{}, {}, {9.003, 8.850, 9.004}, 9.010}), 9.003);
+    EXPECT_DOUBLE_EQ(lowered_floor({{}, {}, {9.030, 9.020, 9.040}, 9.002}), 9.002);
 }
 
 TEST(LabCpu, DecodeSignature)
@@ -515,18 +553,21 @@ TEST(LabMeasure, Confirmation)
 {
     const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
     const std::vector<double> quiet_loads{0.5076, 0.5081, 0.5072, 0.5079};
+    const std::vector<double> quiet_round_trips{9.003, 9.002, 9.004, 9.003};
     const struct {
         const char* what;
         sentinel_readings watch;
         int kept, taken;
         bool agreed, confirmed;
     } cases[] = {
-        {"all well", {quiet_stores, quiet_loads}, 801, 801, true, true},
-        {"a third kept", {quiet_stores, quiet_loads}, 267, 801, true, true},
-        {"fewer than a third kept", {quiet_stores, quiet_loads}, 266, 801, true, false},
-        {"halves or parts apart", {quiet_stores, quiet_loads}, 801, 801, false, false},
-        {"a neighbour beside the stores", {{0.5005, 0.5410, 0.5004, 0.5006}, quiet_loads}, 801, 801, true, false},
-        {"a neighbour beside the loads", {quiet_stores, {0.5076, 0.5230, 0.5072, 0.5079}}, 801, 801, true, false},
+        {"all well", {quiet_stores, quiet_loads, quiet_round_trips}, 801, 801, true, true},
+        {"a third kept", {quiet_stores, quiet_loads, quiet_round_trips}, 267, 801, true, true},
+        {"fewer than a third kept", {quiet_stores, quiet_loads, quiet_round_trips}, 266, 801, true, false},
+        {"halves or parts apart", {quiet_stores, quiet_loads, quiet_round_trips}, 801, 801, false, false},
+        {"a neighbour beside the stores", {{0.5005, 0.5410, 0.5004, 0.5006}, quiet_loads, quiet_round_trips}, 801, 801, true, false},
+        {"a neighbour beside the loads", {quiet_stores, {0.5076, 0.5230, 0.5072, 0.5079}, quiet_round_trips}, 801, 801, true, false},
+        {"a neighbour lengthening the round trips", {quiet_stores, quiet_loads, {9.003, 9.790, 9.004, 9.003}}, 801,
+         801, true, false},
         {"no sentinel reading", {}, 801, 801, true, false},
     };
     for (const auto& c : cases)
