@@ -9,9 +9,9 @@
 
 #include "clock_chain.h"
 #include "cycle_counter.h"
+#include "sentinel.h"
 #include "platform/platform.h"
 
-extern "C" kernel_code lab_sentinel_st_tp, lab_sentinel_ld_tp, lab_sentinel_round_trip;
 
 namespace {
 

@@ -5,6 +5,7 @@
 // latencies slows while it leaves the streams alone.
 #include "kernels/stream_kernel.inc"
 #include "lab/case.h"
+#include "lab/harness/sentinel.h"
 
     .intel_syntax noprefix
 KERNELS_BEGIN
@@ -15,7 +16,7 @@ STREAM_KERNEL lab_sentinel_ld_tp, movdqa, 0, LAB_PASSES
 // Each step stores XMM0 at the argument and loads it back from there: the
 // next store waits for the load, the load for the store's forwarding.
 KERNEL_ENTRY lab_sentinel_round_trip
-    FETCH_ARG LAB_PASSES
+    FETCH_ARG ROUND_TRIP_PASSES
 1:
 .rept OPS_PER_PASS
     movdqa [ARG], xmm0
@@ -23,7 +24,7 @@ KERNEL_ENTRY lab_sentinel_round_trip
 .endr
     sub ecx, 1
     jnz 1b
-    mov eax, LAB_PASSES * OPS_PER_PASS
+    mov eax, ROUND_TRIP_PASSES * OPS_PER_PASS
     ret
 KERNEL_END lab_sentinel_round_trip
 

@@ -13,6 +13,7 @@
 #include "kernels/kernel.h"
 #include "kernel_code.h"
 #include "lab/case.h"
+#include "lab/harness/sentinel.h"
 #include "lab/ring.h"
 
 namespace {
@@ -58,7 +59,7 @@ const kernel_case REPORT_KERNELS[] = {
 const kernel_case SENTINEL_KERNELS[] = {
     {"lab_sentinel_st_tp", shape::stream_store, "movdqa", 4346},
     {"lab_sentinel_ld_tp", shape::stream_load, "movdqa", 4346},
-    {"lab_sentinel_round_trip", shape::stored_and_loaded, "movdqa", 0},
+    {"lab_sentinel_round_trip", shape::stored_and_loaded, "movdqa", 0},  // ROUND_TRIP_PASSES passes
 };
 
 // The report family: the report's own macros, but for the pointer chases,
@@ -211,7 +212,7 @@ std::vector<insn> expected(const kernel_case& k, int passes)
     case shape::ring_chain:
         return ring_chain_listing(target, k.name, k.op, width_of(k), steps_of(k), passes);
     case shape::stored_and_loaded:
-        return stored_and_loaded_listing(target, k.name, passes);
+        return stored_and_loaded_listing(target, k.name, ROUND_TRIP_PASSES);
     case shape::mem_load:
     case shape::mem_store:
     case shape::mem_nt_store:
