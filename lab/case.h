@@ -83,6 +83,7 @@ struct family {
     // given `flag` ("max_size") and `value` before its cases are made, it
     // returns null when it takes them, otherwise why not. Null: no flags.
     const char* (*take_flag)(const std::string& flag, const std::string& value) = nullptr;
+    std::string (*flags_help)() = nullptr;  // those flags for --help, a line or more each
 };
 
 // The argument `offset` bytes into the buffer, nothing laid.

@@ -11,6 +11,7 @@ std::vector<lab_case> forward_cases(const cpu_state& cpu);
 std::vector<lab_case> chain_cases(const cpu_state& cpu);
 std::vector<lab_case> mem_cases(const cpu_state& cpu);
 const char* mem_take_flag(const std::string& flag, const std::string& value);
+std::string mem_flags_help();
 
 namespace {
 
@@ -21,7 +22,7 @@ const family LIST[] = {
     {"wide", false, wide_cases},
     {"forward", false, forward_cases},
     {"chain", false, chain_cases},
-    {"mem", false, mem_cases, mem_take_flag},
+    {"mem", false, mem_cases, mem_take_flag, mem_flags_help},
 };
 
 }  // namespace

@@ -70,7 +70,8 @@ constexpr uint64_t SEED = 0x6d656d5f6379636cULL;
 // core's own caches (the smallest L2 of recent cores).
 constexpr std::size_t CORE_CACHES_UNKNOWN = 256 * KIB;
 
-std::size_t max_size = GIB;  // --mem_max_size
+constexpr std::size_t DEFAULT_MAX_SIZE = GIB;
+std::size_t max_size = DEFAULT_MAX_SIZE;  // --mem_max_size
 // The largest --mem_max_size: the region lies below 4 GiB (the chases move
 // 32-bit addresses) and must leave room there for the lab's own buffers,
 // which the system places between 1 and 2 GiB.
@@ -334,6 +335,13 @@ struct page_kind {
 const page_kind PAGES[] = {{page_size::small, "4k", 4096}, {page_size::huge, "2m", HUGE_PAGE}};
 
 }  // namespace
+
+std::string mem_flags_help()
+{
+    return "  --mem_max_size=BYTES                the largest working set, from " + std::to_string(SMALLEST) +
+           " up to " + std::to_string(MAX_SIZE_LIMIT) + "\n                                      (default " +
+           std::to_string(DEFAULT_MAX_SIZE) + ")\n";
+}
 
 const char* mem_take_flag(const std::string& flag, const std::string& value)
 {

@@ -231,6 +231,8 @@ bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
 }
 
 bool help_asked = false;
+// The families whose own flags --help lists.
+std::span<const family> help_families;
 
 // Called by the harness for --help, and for a flag whose value it does not
 // take (it then ends the run with status 0, which would hide the mistake).
@@ -243,6 +245,9 @@ void print_help()
     }
     benchmark::PrintDefaultHelp();
     print_lab_flags(stdout);
+    for (const family& f : help_families)
+        if (f.flags_help)
+            std::fprintf(stdout, "the %s family's flags:\n%s", f.name, f.flags_help().c_str());
 }
 
 void add_context(const lab_setup& s, int pinned_cpu, std::span<const family> families)
@@ -290,6 +295,7 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     if (!given(argc, argv, "--benchmark_min_time"))
         args.insert(args.begin() + 1, one_measurement);
     help_asked = given(argc, argv, "--help");
+    help_families = families;
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data(), print_help);
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))

@@ -193,6 +193,10 @@ TEST(LabProgram, MemCasesAndTheirFlag)
         }
     }
 
+    const result help = run(xmmlab, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--mem_max_size=BYTES"), std::string::npos) << help.out;
+
     for (const char* flag : {"--mem_max_size=1k", "--mem_size=65536"}) {
         const result refused = run(xmmlab, std::string(flag) + " --benchmark_filter=^mem/");
         EXPECT_EQ(refused.status, EXIT_USAGE) << flag;
