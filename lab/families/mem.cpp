@@ -289,6 +289,9 @@ struct mem_kernel {
     std::vector<int> offsets;
     bool writes;
     const char* (*missing)(const cpu_state& cpu);  // why it cannot run here, or null
+    // Its transfers go to memory past the caches at every working-set size
+    // (non-temporal stores): measured as beyond the core's caches always.
+    bool to_memory = false;
 };
 
 const char* runs_anywhere(const cpu_state&)
@@ -314,7 +317,7 @@ const mem_kernel STREAMS[] = {
     {"lddqu_ld_tp", mem_lddqu_ld_tp, {0, 1}, false, needs_sse3},
     {"movdqa_st_tp", mem_movdqa_st_tp, {0}, true, runs_anywhere},
     {"movdqu_st_tp", mem_movdqu_st_tp, {0, 1}, true, runs_anywhere},
-    {"movntdq_st_tp", mem_movntdq_st_tp, {0}, true, runs_anywhere},
+    {"movntdq_st_tp", mem_movntdq_st_tp, {0}, true, runs_anywhere, true},
     {"movntdqa_ld_tp", mem_movntdqa_ld_tp, {0}, false, needs_sse41},
 };
 
@@ -388,7 +391,9 @@ std::vector<lab_case> mem_cases(const cpu_state& cpu)
             for (int offset : k.offsets)
                 for (std::size_t size : sizes)
                     make(k, "", offset, size, stream_fixture(size, offset, pages.size, k.writes),
-                         size > core ? plan::beyond_core : k.writes ? plan::whole : stream_load_plan(offset));
+                         size > core || k.to_memory ? plan::beyond_core
+                         : k.writes                 ? plan::whole
+                                                    : stream_load_plan(offset));
         for (order o : {order::random, order::page})
             for (std::size_t size : sizes)
                 for (int offset : {0, 1, 56})

@@ -247,8 +247,9 @@ TEST(MemCases, NamesSizesAndPlans)
         huge_seen = huge_seen || s.pages == "2m";
         EXPECT_EQ(c.bytes_per_op, chase ? 0 : 16);
         EXPECT_TRUE(c.read_back);
+        // Non-temporal stores go to memory whatever the working set.
         plan want = plan::beyond_core;
-        if (s.size <= l2)
+        if (s.size <= l2 && s.kernel != "movntdq_st_tp")
             want = !chase && s.kernel.find("_ld_") != std::string::npos && s.offset % 16 ? plan::in_parts : plan::whole;
         EXPECT_EQ(c.how, want);
         sizes[s.kernel + s.order + std::to_string(s.offset) + s.pages].insert(s.size);
