@@ -12,7 +12,6 @@
 #include "sentinel.h"
 #include "platform/platform.h"
 
-
 namespace {
 
 constexpr double CLOCK_CHAIN_CYCLES = double{CLOCK_CHAIN_PASSES} * OPS_PER_PASS;
