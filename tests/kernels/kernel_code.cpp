@@ -82,15 +82,21 @@ std::vector<insn> return_ops(int passes, int ops_per_pass = OPS_PER_PASS)
     return {{"mov eax," + hex(long{passes} * ops_per_pass), 5}, {"ret", 1}};
 }
 
-std::string memory(const std::string& op, const std::string& base, int disp)
+// A memory operand as objdump shows it: `size` ("XMMWORD PTR ", or none),
+// then [base+disp].
+std::string operand(const std::string& size, const std::string& base, int disp)
 {
-    std::string at = op == "lddqu" ? "[" : "XMMWORD PTR [";
-    at += base;
+    std::string at = size + "[" + base;
     if (disp) {
         at += '+';
         at += hex(disp);
     }
     return at + "]";
+}
+
+std::string memory(const std::string& op, const std::string& base, int disp)
+{
+    return operand(op == "lddqu" ? "" : "XMMWORD PTR ", base, disp);
 }
 
 // A YMM (VEX) or ZMM (EVEX) transfer's operands and length: EVEX scales an
@@ -104,13 +110,7 @@ std::string wide_register(int width, int k)
 
 insn wide_transfer(const std::string& op, int width, int k, const std::string& base, int disp, bool store)
 {
-    std::string mem = width == 64 ? "ZMMWORD PTR [" : "YMMWORD PTR [";
-    mem += base;
-    if (disp) {
-        mem += '+';
-        mem += hex(disp);
-    }
-    mem += ']';
+    const std::string mem = operand(width == 64 ? "ZMMWORD PTR " : "YMMWORD PTR ", base, disp);
     const std::string reg = wide_register(width, k);
     int length;
     if (width == 64)
@@ -241,7 +241,7 @@ std::vector<insn> round_trip_listing(conv a, const std::string& name, int passes
 
 std::vector<insn> stored_and_loaded_listing(conv a, const std::string& name, int passes)
 {
-    const std::string at = "XMMWORD PTR [" + regs_of(a).arg + "]";
+    const std::string at = memory("movdqa", regs_of(a).arg, 0);
     std::vector<insn> code = prologue(a, passes);
     const int top = length_of(code);
     for (int step = 0; step < OPS_PER_PASS; ++step) {
@@ -330,23 +330,14 @@ std::vector<insn> forward_listing(conv a, const std::string& name, const std::st
 {
     const forward_operand& l = forward_operand_of(load);
     const forward_operand& st = forward_operand_of(store);
-    const auto at = [](const forward_operand& o, const std::string& base, int disp) {
-        std::string text = o.size;
-        text += "[" + base;
-        if (disp) {
-            text += '+';
-            text += hex(disp);
-        }
-        return text + "]";
-    };
     std::vector<insn> code = prologue(a, passes);
     append(code, {{"mov rdx,QWORD PTR [rax]", 3}, {"mov rax,QWORD PTR [rax+0x8]", 4}});
     const int top = length_of(code);
     for (int step = 0; step < OPS_PER_PASS; ++step) {
-        code.push_back({load + " " + l.reg + "," + at(l, "rax", 0), l.length});
-        code.push_back({store + " " + at(st, "rdx", 0) + "," + st.reg, st.length});
+        code.push_back({load + " " + l.reg + "," + operand(l.size, "rax", 0), l.length});
+        code.push_back({store + " " + operand(st.size, "rdx", 0) + "," + st.reg, st.length});
         if (second)
-            code.push_back({store + " " + at(st, "rdx", second) + "," + st.reg, st.length + 1});
+            code.push_back({store + " " + operand(st.size, "rdx", second) + "," + st.reg, st.length + 1});
     }
     append(code, loop_end(a, name, top));
     if (std::string(l.reg) != "xmm0")
