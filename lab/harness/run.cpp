@@ -189,7 +189,6 @@ void print_lab_flags(FILE* to)
                  DEFAULT_PATIENCE);
 }
 
-
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
 // starts with --lab_ or a value a flag does not take: false, and a message
 // on standard error.
