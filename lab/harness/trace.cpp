@@ -11,7 +11,7 @@ namespace {
 void number(std::FILE* to, double x)
 {
     if (std::isfinite(x))
-        std::fprintf(to, "%.6g", x);
+        std::fprintf(to, "%.9g", x);
     else
         std::fputs("null", to);
 }
