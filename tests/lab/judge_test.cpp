@@ -166,9 +166,9 @@ TEST(LabJudge, LevelsAndFloors)
 // all. Each measurement of a trace may carry "host": "quiet" where the
 // readings themselves show the core was ours throughout, "busy" where a
 // neighbour plainly held it (see tests/lab/traces/README.md for how each
-// trace was labelled). A busy measurement must never be confirmed; a quiet
-// one nearly always (the recorded samples of a quiet measurement can still
-// drift or be dropped, which the label does not see).
+// trace was labelled). A busy measurement must never be confirmed; the
+// readings of a quiet one must nearly always pass (its samples may still
+// have been dropped or drifted apart, which the label does not see).
 TEST(LabJudge, RecordedTraces)
 {
     const std::filesystem::path dir = std::filesystem::path(TRACES_DIR);
@@ -190,7 +190,7 @@ TEST(LabJudge, RecordedTraces)
             return v;
         };
         quiet_floors floors;
-        int quiet = 0, quiet_confirmed = 0, busy = 0;
+        int quiet = 0, quiet_passed = 0, busy = 0;
         while (std::getline(in, line)) {
             const nlohmann::json m = nlohmann::json::parse(line);
             const sentinel_readings r{numbers(m.at("stores")), numbers(m.at("loads")), numbers(m.at("round_trips"))};
@@ -208,14 +208,14 @@ TEST(LabJudge, RecordedTraces)
                 EXPECT_FALSE(v.confirmed()) << line;
             } else if (host == "quiet") {
                 ++quiet;
-                quiet_confirmed += v.confirmed();
+                quiet_passed += v.decided != rule::stores && v.decided != rule::loads && v.decided != rule::round_trip;
             }
         }
-        std::printf("%s: %d of %d quiet measurements confirmed, %d busy ones flagged\n",
-                    entry.path().filename().c_str(), quiet_confirmed, quiet, busy);
+        std::printf("%s: the readings of %d of %d quiet measurements passed, %d busy ones flagged\n",
+                    entry.path().filename().c_str(), quiet_passed, quiet, busy);
         EXPECT_GT(busy, 0) << "a trace should hold busy measurements too";
         ASSERT_GT(quiet, 0);
-        EXPECT_GE(quiet_confirmed, 0.9 * quiet) << quiet_confirmed << " of " << quiet << " quiet measurements";
+        EXPECT_GE(quiet_passed, 0.9 * quiet) << quiet_passed << " of " << quiet << " quiet measurements";
     }
     EXPECT_GT(files, 0) << "no trace in " << dir;
 }
