@@ -11,12 +11,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "caches.h"
 #include "cpu_info.h"
 #include "kernels/cpu_features.h"
 #include "measure.h"
+#include "reporters.h"
 #include "trace.h"
 #include "vector_features.h"
 
@@ -84,7 +86,9 @@ void run_case(benchmark::State& state, const lab_case& c)
                                                                 benchmark::Counter::kIs1024);
     }
     for (const param& p : c.params)
-        state.counters[p.name] = p.value;
+        state.counters[p.name] = p.bytes ? benchmark::Counter(p.value, benchmark::Counter::kDefaults,
+                                                              benchmark::Counter::kIs1024)
+                                         : benchmark::Counter(p.value);
     figures[c.name] = r.cycles_per_op;
     if (c.against) {
         const double reference = reference_figure(c.against->reference);
@@ -146,6 +150,35 @@ bool given(int argc, char** argv, const char* flag)
         if (value_of(argv[i], flag))
             return true;
     return false;
+}
+
+// The value the last `flag` in argv gives (empty for a bare `--flag`), or
+// `fallback` where none does.
+std::string flag_value(int argc, char** argv, const char* flag, const char* fallback)
+{
+    std::string value = fallback;
+    for (int i = 1; i < argc; ++i)
+        if (const char* v = value_of(argv[i], flag))
+            value = v;
+    return value;
+}
+
+// A Google Benchmark boolean flag's value: a bare flag, true, yes, 1 ...
+bool truthy(const std::string& v)
+{
+    return v.empty() || v == "true" || v == "yes" || v == "1" || v == "t" || v == "y" || v == "on";
+}
+
+// The console's options as Google Benchmark's own flags ask for them.
+benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv)
+{
+    const std::string color = flag_value(argc, argv, "--benchmark_color", "auto");
+    const char* term = std::getenv("TERM");
+    const bool colored = color == "auto" ? isatty(STDOUT_FILENO) && term && std::strcmp(term, "dumb") != 0
+                                         : truthy(color);
+    const bool tabular = truthy(flag_value(argc, argv, "--benchmark_counters_tabular", "false"));
+    return static_cast<benchmark::ConsoleReporter::OutputOptions>(
+        (colored ? benchmark::ConsoleReporter::OO_Color : 0) | (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0));
 }
 
 // The families' names, separated by blanks: all of them, or those that run
@@ -301,10 +334,14 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     if (!take_lab_flags(args, flags) || !take_family_flags(args, families))
         return EXIT_USAGE;
     const cpu_state cpu = cpu_state_here();
+    parameter_names params;
     for (const family& f : families)
         for (const lab_case& c : f.cases(cpu)) {
             benchmark::RegisterBenchmark(c.name.c_str(), run_case, c);
             registered.emplace(c.name, c);
+            for (const param& p : c.params)
+                if (std::find(params.begin(), params.end(), p.name) == params.end())
+                    params.push_back(p.name);
         }
 
     // One measurement per repetition unless the user asks for a minimum time.
@@ -350,7 +387,15 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     machine = machine_instrument(setup);
     add_context(setup, pinned_cpu, families);
 
-    const std::size_t matched = benchmark::RunSpecifiedBenchmarks();
+    // Google Benchmark's reporters as its flags choose them (Initialize has
+    // checked their values), with the statistics rows put right.
+    const auto options = console_options(argc, argv);
+    const auto display = tidy_reporter(flag_value(argc, argv, "--benchmark_format", "console"), options, params);
+    const auto file = given(argc, argv, "--benchmark_out")
+                          ? tidy_reporter(flag_value(argc, argv, "--benchmark_out_format", "json"),
+                                          benchmark::ConsoleReporter::OO_None, params)
+                          : nullptr;
+    const std::size_t matched = benchmark::RunSpecifiedBenchmarks(display.get(), file.get());
     benchmark::Shutdown();
     if (run.trace && std::fclose(run.trace) != 0) {
         std::fprintf(stderr, "xmmlab: --lab_trace: writing %s failed\n", flags.trace.c_str());

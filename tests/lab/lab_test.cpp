@@ -12,6 +12,7 @@
 #include "lab/harness/cpu_info.h"
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/measure.h"
+#include "lab/harness/reporters.h"
 #include "lab/harness/run.h"
 #include "lab/harness/samples.h"
 #include "lab/harness/vector_features.h"
@@ -474,6 +475,47 @@ TEST(LabRun, ClosingLine)
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }
+}
+
+// The rows of statistics over repetitions: no parameter or flag where it
+// has no spread, no label of a case, and the count of unstable repetitions
+// where the mean and median are taken over them.
+TEST(LabRun, StatisticsRows)
+{
+    using Run = benchmark::BenchmarkReporter::Run;
+    const auto row = [](const char* aggregate, double unstable, double huge_share) {
+        Run r;
+        r.run_name.function_name = "mem/movdqa_ld_tp/offset:0/size:8192/pages:4k";
+        r.repetitions = 5;
+        r.report_label = "unstable: stores 4.4% above quiet (5 of 10 readings long)";
+        if (*aggregate) {
+            r.run_type = Run::RT_Aggregate;
+            r.aggregate_name = aggregate;
+        }
+        r.counters = {{"cycles_per_op", 0.55}, {"offset", 0}, {"size", 8192}, {"unstable", unstable},
+                      {"huge_share", huge_share}};
+        return r;
+    };
+    const std::vector<Run> runs = tidied({row("", 1, 0), row("mean", 0.4, 0), row("median", 0, 0),
+                                          row("stddev", 0.5, 0), row("cv", NAN, NAN)},
+                                         {"offset", "size"});
+    const auto keys = [](const Run& r) {
+        std::set<std::string> k;
+        for (const auto& [name, counter] : r.counters)
+            k.insert(name);
+        return k;
+    };
+    const std::set<std::string> all{"cycles_per_op", "offset", "size", "unstable", "huge_share"};
+    EXPECT_EQ(keys(runs[0]), all);
+    EXPECT_EQ(runs[0].report_label, "unstable: stores 4.4% above quiet (5 of 10 readings long)");
+    EXPECT_EQ(keys(runs[1]), all);
+    EXPECT_EQ(runs[1].report_label, "unstable in 2 of 5 repetitions");
+    EXPECT_EQ(keys(runs[2]), (std::set<std::string>{"cycles_per_op", "offset", "size", "huge_share"}));
+    EXPECT_EQ(runs[2].report_label, "unstable in 2 of 5 repetitions");
+    EXPECT_EQ(keys(runs[3]), (std::set<std::string>{"cycles_per_op", "huge_share"}));
+    EXPECT_EQ(runs[3].report_label, "");
+    EXPECT_EQ(keys(runs[4]), (std::set<std::string>{"cycles_per_op"}));
+    EXPECT_EQ(runs[4].report_label, "");
 }
 
 // An unconfirmed case's label says which rule decided and by how much.
