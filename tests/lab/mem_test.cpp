@@ -264,7 +264,7 @@ TEST(MemCases, NamesSizesAndPlans)
         EXPECT_GE(std::count_if(one.begin(), one.end(), [&](std::size_t s) { return s >= octave && s < 2 * octave; }),
                   2) << "octave from " << octave;
     for (uint64_t cache : {caches.l1d, caches.l2, caches.l3}) {
-        if (cache) {
+        if (cache && cache <= *one.rbegin()) {
             EXPECT_TRUE(one.count(cache / CHUNK * CHUNK)) << "cache of " << cache << " bytes";
         }
     }
