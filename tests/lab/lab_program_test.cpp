@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -135,11 +136,24 @@ TEST(LabProgram, ShortJsonRun)
 {
     const std::vector<std::string> names{"movdqa_st_tp/offset:0", "movd_movd_lt",
                                          "movd_movdqu_ld_lt/forward/offset:1"};
+    const std::string trace = ::testing::TempDir() + "lab_program_test.trace";
     const result r = run(xmmlab, "'--benchmark_filter=^(movdqa_st_tp/offset:0|movd_movd_lt|"
                                  "movd_movdqu_ld_lt/forward/offset:1)$' "
-                                 "--benchmark_repetitions=1 --benchmark_format=json");
+                                 "--benchmark_repetitions=1 --benchmark_format=json --lab_trace=" + trace);
     ASSERT_EQ(r.status, 0) << r.err;
     const json_run run = parse(r.out);
+
+    // The trace: the processor first, then every measurement in order, the
+    // last of each case judged as its row says.
+    std::ifstream traced(trace);
+    std::string line;
+    ASSERT_TRUE(std::getline(traced, line));
+    const json header = json::parse(line);
+    EXPECT_EQ(header.at("trace"), "xmmlab");
+    EXPECT_EQ(header.at("cpu").at("family"), number(run.context, "cpu_family"));
+    std::vector<json> measured;
+    while (std::getline(traced, line))
+        measured.push_back(json::parse(line));
 
     ASSERT_EQ(run.benchmarks.size(), names.size()) << r.out;
     int unstable_rows = 0;
@@ -160,8 +174,18 @@ TEST(LabProgram, ShortJsonRun)
         } else {
             EXPECT_EQ(number(b, "offset"), std::stod(names[i].substr(shown + 8)));
         }
-        EXPECT_EQ(string_of(b, "label") == "unstable", unstable == 1);
+        // An unstable row's label says why.
+        EXPECT_EQ(string_of(b, "label").starts_with("unstable: "), unstable == 1) << string_of(b, "label");
         unstable_rows += unstable == 1;
+        json last;
+        for (const json& m : measured)
+            if (m.at("case") == names[i])
+                last = m;
+        ASSERT_TRUE(last.is_object()) << "no measurement of the case in the trace";
+        EXPECT_EQ(last.at("verdict"), unstable == 1 ? "unstable" : "confirmed");
+        EXPECT_EQ(last.at("attempt").get<int>(), static_cast<int>(std::count_if(
+            measured.begin(), measured.end(), [&](const json& m) { return m.at("case") == names[i]; })));
+        EXPECT_FALSE(last.at("stores").empty());
 
         // The three figures of a row are one measurement in three units.
         const double ticks = number(b, "ticks_per_op");
@@ -295,6 +319,8 @@ TEST(LabProgram, BadInputStopsTheRun)
         {"--lab_patience=-1", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
         {"--lab_patience=nan", EXIT_USAGE, "--lab_patience takes a number of seconds"},
         {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
+        {"--lab_trace", EXIT_USAGE, "--lab_trace takes a file"},
+        {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
         {"--benchmark_repetitions=many", EXIT_USAGE, "unrecognized command-line flag"},
         {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
         {"--benchmark_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
