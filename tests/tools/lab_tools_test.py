@@ -251,7 +251,9 @@ class Plot(unittest.TestCase):
                                       "zmm/vmovdqu64/store:0/load:+0: skipped "
                                       "(AVX-512 not enabled by this processor/OS (no AVX512F))"])
             notes = " | ".join(bars)
-            self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8", notes)
+            # Measured, but not one sample kept: not confirmed, not skipped.
+            self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8, alias/movdqu/store:8/load:+4088",
+                          notes)
             for text in ("forwarded", "no overlap: nothing to forward"):
                 self.assertIn(text, bars)
 
