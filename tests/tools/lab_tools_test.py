@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """tools/plot and tools/compare on small xmmlab JSON fixtures.
-usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR
+usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
 only, one case flagged in some repetitions, one in all; lab_new_family.json:
-a family the tools have no drawing of."""
+a family the tools have no drawing of; lab_gaps.json: page splits with a
+run of unconfirmed offsets and a missing one, and two default rows 9.00 and
+9.25 cycles."""
 
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,6 +20,7 @@ import xml.etree.ElementTree as ET
 
 TOOLS = FIXTURES = None
 HOLLOW = "hollow: not confirmed, the median of all repetitions"
+SVG = "{http://www.w3.org/2000/svg}"
 
 
 def run(tool, *args):
@@ -31,36 +36,86 @@ def svg_texts(path):
     return [t.text or "" for t in ET.parse(path).iter() if t.tag.endswith("text")]
 
 
-def plotted(fixture_name, out):
-    """Runs tools/plot on a fixture: {svg file: its text joined}."""
-    done = run("plot", fixture(fixture_name), out)
-    if done.returncode != 0:
-        raise AssertionError(done.stderr)
-    return {name: " | ".join(svg_texts(os.path.join(out, name))) for name in os.listdir(out)}
+def svg_groups(path, prefix):
+    """The SVG's groups whose id starts with prefix (matplotlib writes an
+    artist's gid as its group's id), in order."""
+    return [g for g in ET.parse(path).iter(SVG + "g") if (g.get("id") or "").startswith(prefix)]
+
+
+def drawn(path, gid):
+    """What the SVG draws of the artist gid: (points, joins), the markers it
+    places and the line segments joining them; None when it is not drawn."""
+    for g in svg_groups(path, gid):
+        if g.get("id") == gid:
+            lines = [p.get("d") for p in g.findall(SVG + "path")]
+            return len(list(g.iter(SVG + "use"))), sum(d.split().count("L") for d in lines)
+    return None
+
+
+def x_ticks(path):
+    """The x axis' tick labels that show."""
+    labels = [" ".join(t.text or "" for t in g.iter(SVG + "text")) for g in svg_groups(path, "xtick_")]
+    return [label for label in labels if label]
+
+
+INTEL = {"cpu_brand": "Intel(R) Xeon(R) Processor", "cpu_vendor": "GenuineIntel", "cpu_family": "6",
+         "cpu_model": "167", "cycles_source": "calibrated", "date": "2026-12-14T02:20:48+00:00"}
+
+
+def run_file(tmp, tag, context, cases):
+    """Writes a small xmmlab run: the context's keys and the repetitions
+    [(cycles, flagged)] of each case; its path."""
+    path = os.path.join(tmp, f"{tag}.json")
+    benchmarks = [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": i,
+                   "cycles_per_op": cycles, "unstable": flagged}
+                  for name, reps in cases.items() for i, (cycles, flagged) in enumerate(reps)]
+    with open(path, "w") as f:
+        json.dump({"context": {"families": "report", "default_families": "report", **context},
+                   "benchmarks": benchmarks}, f)
+    return path
+
+
+_PLOTS = {}  # fixture -> the folder tools/plot drew it into, once for every test
+
+
+def plots_of(fixture_name):
+    """The folder holding tools/plot's SVGs of a fixture."""
+    if fixture_name not in _PLOTS:
+        out = tempfile.mkdtemp(prefix="lab_tools_")
+        done = run("plot", fixture(fixture_name), out)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr)
+        _PLOTS[fixture_name] = out
+    return _PLOTS[fixture_name]
+
+
+def figure_texts(fixture_name, figure):
+    """Every piece of text in one of a fixture's SVGs, joined."""
+    return " | ".join(svg_texts(os.path.join(plots_of(fixture_name), figure)))
 
 
 class Plot(unittest.TestCase):
     def test_one_svg_per_family_and_the_default_rows_naming_their_series(self):
-        with tempfile.TemporaryDirectory() as out:
-            svgs = plotted("lab_a.json", out)
-            self.assertEqual(sorted(svgs), ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
-            want = {
-                "sweep.svg": ["movdqu_ld_tp", "movd_movdqu_ld_lt", "offset (bytes)"],
-                "split-line.svg": ["movdqu_st_tp"],
-                # A skipped case carries no counters: it keeps its whole name.
-                "wide.svg": ["ymm/vmovdqu_ld_tp", "zmm/vmovdqu64_ld_tp/offset:1: skipped "
-                             "(AVX-512 not enabled by this processor/OS (no AVX512F))"],
-                "report.svg": ["movdqu_ld_tp/offset:0", "movd_movd_lt", "movdqu_st_tp/offset:1",
-                               "lddqu_ld_tp/offset:0"],
-            }
-            for name, series in want.items():
-                for s in series:
-                    self.assertIn(s, svgs[name], name)
-            # The series are named without their offsets, the default rows
-            # without the harness's suffix, and no family case lands among them.
-            self.assertNotIn("movdqu_ld_tp/offset:", svgs["sweep.svg"])
-            report = svg_texts(os.path.join(out, "report.svg"))
-            self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
+        out = plots_of("lab_a.json")
+        svgs = {name: figure_texts("lab_a.json", name) for name in os.listdir(out)}
+        self.assertEqual(sorted(svgs), ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
+        want = {
+            "sweep.svg": ["movdqu_ld_tp", "movd_movdqu_ld_lt", "offset (bytes)"],
+            "split-line.svg": ["movdqu_st_tp"],
+            # A skipped case carries no counters: it keeps its whole name.
+            "wide.svg": ["ymm/vmovdqu_ld_tp", "zmm/vmovdqu64_ld_tp/offset:1: skipped "
+                         "(AVX-512 not enabled by this processor/OS (no AVX512F))"],
+            "report.svg": ["movdqu_ld_tp/offset:0", "movd_movd_lt", "movdqu_st_tp/offset:1",
+                           "lddqu_ld_tp/offset:0"],
+        }
+        for name, series in want.items():
+            for s in series:
+                self.assertIn(s, svgs[name], name)
+        # The series are named without their offsets, the default rows
+        # without the harness's suffix, and no family case lands among them.
+        self.assertNotIn("movdqu_ld_tp/offset:", svgs["sweep.svg"])
+        report = svg_texts(os.path.join(out, "report.svg"))
+        self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
 
     def test_the_title_counts_the_confirmed_points_and_the_legend_explains_the_hollow_ones(self):
         cases = [
@@ -77,8 +132,8 @@ class Plot(unittest.TestCase):
              ["1 of 3 points confirmed", "1 of the points: aggregates over flagged and unflagged repetitions"], True),
         ]
         for name, figure, texts, hollow in cases:
-            with self.subTest(name + " " + figure), tempfile.TemporaryDirectory() as out:
-                svg = plotted(name, out)[figure]
+            with self.subTest(name + " " + figure):
+                svg = figure_texts(name, figure)
                 for text in texts:
                     self.assertIn(text, svg)
                 self.assertEqual(HOLLOW in svg, hollow)
@@ -105,6 +160,65 @@ class Plot(unittest.TestCase):
                 for got, want in zip((value, low, high), figures):
                     self.assertAlmostEqual(got, want)
                 self.assertEqual(drawn_confirmed, confirmed)
+
+    def test_a_line_joins_neighbouring_confirmed_points_only(self):
+        cases = [
+            # fixture, figure, series, (points, joins) of its line, hollow points
+            # 46-48 and 55-56 confirmed, 49-54 not: no slope from 48 to 55
+            ("lab_gaps.json", "split-page.svg", "movdqu_ld_tp", (5, 3), 6),
+            # confirmed throughout, but 50 is missing: no slope from 49 to 51
+            ("lab_gaps.json", "split-page.svg", "lddqu_ld_tp", (10, 8), 0),
+            # offset 0 confirmed in one repetition of two, offset 1 in none
+            ("lab_a.json", "sweep.svg", "movdqu_st_tp", (1, 0), 1),
+            ("lab_a.json", "split-line.svg", "movdqu_st_tp", (2, 1), 0),
+            # mem: the 64 KiB store's one repetition was flagged unstable
+            ("lab_mem.json", "mem-streams.svg", "movdqa_st_tp/offset:0 4k", (1, 0), 1),
+            ("lab_mem.json", "mem-streams.svg", "movdqu_ld_tp/offset:1 2m", (3, 2), 0),
+            ("lab_mem.json", "mem-chases.svg", "movd_movdqu_ld_lt/offset:56 4k", (3, 2), 0),
+        ]
+        for name, figure, label, line, hollow in cases:
+            with self.subTest(f"{name} {figure} {label}"):
+                path = os.path.join(plots_of(name), figure)
+                self.assertEqual(drawn(path, "confirmed:" + label), line)
+                self.assertEqual(drawn(path, "unconfirmed:" + label), (hollow, 0) if hollow else None)
+
+    def test_every_title_names_the_cpu_and_the_day(self):
+        cases = [
+            ("lab_gaps.json", "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167), 2026-12-14"),
+            ("lab_a.json", "CPU not named in the file, 2026-12-13"),
+            ("forward.json", "CPU not named in the file, 2026-12-13"),
+            ("lab_mem.json", "AuthenticAMD, family 26, model 2, 2026-12-13"),
+        ]
+        for name, title in cases:
+            for figure in os.listdir(plots_of(name)):
+                with self.subTest(f"{name} {figure}"):
+                    self.assertIn(title, figure_texts(name, figure))
+
+    def test_the_report_bars_carry_their_figures(self):
+        texts = svg_texts(os.path.join(plots_of("lab_gaps.json"), "report.svg"))
+        self.assertEqual([t.strip() for t in texts if t.strip() in ("9.00", "9.25")], ["9.00", "9.25"])
+
+    def test_the_x_axis_spans_the_data(self):
+        cases = [
+            # fixture, figure, its first and last tick label
+            ("lab_gaps.json", "split-page.svg", "46", "56"),
+            ("lab_a.json", "wide.svg", "0", "2"),   # offset 1 only
+            ("lab_mem.json", "mem-streams.svg", "4 KiB", "1 MiB"),   # 4 KiB to 2 MiB
+        ]
+        for name, figure, first, last in cases:
+            with self.subTest(f"{name} {figure}"):
+                ticks = x_ticks(os.path.join(plots_of(name), figure))
+                self.assertEqual((ticks[0], ticks[-1]), (first, last), ticks)
+
+    def test_without_matplotlib_it_names_the_package(self):
+        # -I -S: without PYTHONPATH and the site directories, where matplotlib is installed.
+        with tempfile.TemporaryDirectory() as out:
+            done = subprocess.run([sys.executable, "-I", "-S", os.path.join(TOOLS, "plot"),
+                                   fixture("lab_a.json"), out], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+            self.assertIn("python3-matplotlib", done.stderr)
+            self.assertEqual(os.listdir(out), [])
 
     def test_a_family_it_has_no_drawing_of_is_drawn_against_the_offset(self):
         with tempfile.TemporaryDirectory() as out:
@@ -137,7 +251,9 @@ class Plot(unittest.TestCase):
                                       "zmm/vmovdqu64/store:0/load:+0: skipped "
                                       "(AVX-512 not enabled by this processor/OS (no AVX512F))"])
             notes = " | ".join(bars)
-            self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8", notes)
+            # Measured, but not one sample kept: not confirmed, not skipped.
+            self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8, alias/movdqu/store:8/load:+4088",
+                          notes)
             for text in ("forwarded", "no overlap: nothing to forward"):
                 self.assertIn(text, bars)
 
@@ -203,9 +319,10 @@ class BadInput(unittest.TestCase):
 
 class Compare(unittest.TestCase):
     def compared(self, a, b):
-        done = run("compare", fixture(a), fixture(b))
+        done = run("compare", a if os.path.isabs(a) else fixture(a), b if os.path.isabs(b) else fixture(b))
         self.assertEqual(done.returncode, 0, done.stderr)
-        rows = {line.split()[0]: line.split()[1:] for line in done.stdout.splitlines()[1:] if line.strip()}
+        table = done.stdout.split("\n\ncase ", 1)[1].split("\n\n")[0]
+        rows = {line.split()[0]: line.split()[1:] for line in table.splitlines()[1:]}
         return done.stdout, rows
 
     def setUp(self):
@@ -216,9 +333,9 @@ class Compare(unittest.TestCase):
             # case, A, B, B/A, marks
             ("movdqu_ld_tp/offset:0", "0.400", "0.600", "1.500", ["*"]),   # repetitions' ranges apart
             ("movd_movd_lt", "7.000", "7.000", "1.000", []),                 # ranges overlap
-            ("movdqu_st_tp/offset:1", "0.510", "0.530", "1.039", ["?"]),     # overlap at 0.52; B unstable
+            ("movdqu_st_tp/offset:1", "0.510", "0.530", "-", ["?"]),         # every repetition in B flagged
             ("sweep/movdqu_ld_tp/offset:0", "0.300", "0.330", "1.100", ["*"]),  # beyond mean +- stddev
-            ("sweep/movdqu_st_tp/offset:0", "0.700", "0.700", "1.000", ["?"]),  # one repetition of two flagged
+            ("sweep/movdqu_st_tp/offset:0", "0.500", "0.500", "1.000", []),  # the flagged 0.9 left out
             ("split/line/movdqu_st_tp/offset:49", "1.000", "2.000", "2.000", ["*"]),
             ("wide/ymm/vmovdqu_ld_tp/offset:1", "0.600", "0.600", "1.000", []),
             ("movdqa_st_tp/offset:0", "0.500", "0.600", "1.200", []),        # no repetitions: not judged
@@ -241,9 +358,54 @@ class Compare(unittest.TestCase):
     def test_skipped_and_unshared_cases(self):
         self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
         self.assertNotIn("lddqu_ld_tp/offset:0", self.rows)
-        self.assertIn("3 of 16 cases with repetitions in both files differ beyond their spread", self.out)
-        self.assertIn("2 common cases without repetitions or skipped: not judged", self.out)
-        self.assertIn("only in A: 1, only in B: 1", self.out)
+        for line in ("3 of 13 cases with confirmed repetitions in both files differ beyond their spread",
+                     "2 cases not confirmed in A or B", "2 cases without two confirmed repetitions in A or B",
+                     "1 cases skipped in A or B", "only in A: 1, only in B: 1"):
+            self.assertIn(line, self.out)
+
+    def test_confirmed_repetitions_only(self):
+        cases = [
+            # what, A's and B's repetitions (cycles, flagged), the row after the case's name
+            ("a zero A figure", [(0.0, 0)], [(0.5, 0)], ["0.000", "0.500", "-"]),
+            ("flagged repetitions left out", [(0.5, 0), (0.9, 1), (0.9, 1)], [(0.5, 0), (0.52, 0)],
+             ["0.500", "0.510", "1.020"]),
+            ("a flagged repetition does not widen the range", [(0.5, 0), (0.51, 0), (0.6, 1)],
+             [(0.6, 0), (0.61, 0)], ["0.505", "0.605", "1.198", "*"]),
+            ("nothing confirmed in B: not compared", [(0.5, 0), (0.5, 0)], [(0.6, 1), (0.6, 1)],
+             ["0.500", "0.600", "-", "?"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, row in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, INTEL, {"movd_movd_lt": reps}) for tag, reps in (("a", a), ("b", b))]
+                    _, rows = self.compared(*paths)
+                    self.assertEqual(rows["movd_movd_lt"], row)
+
+    def test_each_run_named_and_a_warning_when_the_cpus_differ(self):
+        amd = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
+               "cycles_source": "perf", "date": "2026-12-13T10:00:00+00:00"}
+        intel_line = "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167); cycles: calibrated; 2026-12-14"
+        amd_line = "AMD EPYC (AuthenticAMD, family 26, model 2); cycles: perf; 2026-12-13"
+        cases = [
+            # contexts of A and B, what their lines say of them, what stderr says
+            (INTEL, INTEL, intel_line, intel_line, ""),
+            (INTEL, amd, intel_line, amd_line,
+             "compare: A and B ran on different CPUs (Intel(R) Xeon(R) Processor (GenuineIntel, family 6, "
+             "model 167); AMD EPYC (AuthenticAMD, family 26, model 2))"),
+            ({}, INTEL, "CPU not named in the file; cycles: source not recorded; date not recorded", intel_line,
+             "compare: A names no CPU"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for a, b, a_line, b_line, warning in cases:
+                with self.subTest(warning or "one CPU"):
+                    paths = [run_file(tmp, tag, context, {"movd_movd_lt": [(9.0, 0)]})
+                             for tag, context in (("a", a), ("b", b))]
+                    done = run("compare", *paths)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    lines = done.stdout.splitlines()
+                    self.assertEqual(lines[:2], [f"A: {paths[0]}: {a_line}", f"B: {paths[1]}: {b_line}"])
+                    self.assertEqual(len(done.stderr.splitlines()), 1 if warning else 0, done.stderr)
+                    self.assertIn(warning, done.stderr)
 
     def test_wrong_usage(self):
         self.assertEqual(run("compare", fixture("lab_a.json")).returncode, 2)
@@ -251,4 +413,8 @@ class Compare(unittest.TestCase):
 
 if __name__ == "__main__":
     TOOLS, FIXTURES = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    try:
+        unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then the tests to run, or all
+    finally:
+        for folder in _PLOTS.values():
+            shutil.rmtree(folder)
