@@ -151,6 +151,28 @@ def extra_families(context):
     return [f for f in context["families"].split() if f not in default]
 
 
+def machine(context):
+    """The processor a run was measured on, as its context names it:
+    `Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167)`."""
+    brand = context.get("cpu_brand", "").strip()
+    ids = ", ".join(context[key] if key == "cpu_vendor" else f"{key[4:]} {context[key]}"
+                    for key in ("cpu_vendor", "cpu_family", "cpu_model") if context.get(key))
+    if brand and ids:
+        return f"{brand} ({ids})"
+    return brand or ids or "CPU not named in the file"
+
+
+def run_date(context):
+    """The day the run was made (Google Benchmark's `date`: 2026-12-14)."""
+    date = context.get("date")
+    return date[:10] if isinstance(date, str) and date else "date not recorded"
+
+
+def run_title(context):
+    """What every plot's title says of the run: the processor and the day."""
+    return f"{machine(context)}, {run_date(context)}"
+
+
 def series_of(name, offset):
     """The name of a case without the part that names its offset: the
     cases of one kernel at every offset share it."""

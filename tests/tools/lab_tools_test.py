@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """tools/plot and tools/compare on small xmmlab JSON fixtures.
-usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR
+usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
 only, one case flagged in some repetitions, one in all; lab_new_family.json:
-a family the tools have no drawing of."""
+a family the tools have no drawing of; lab_gaps.json: page splits with a
+run of unconfirmed offsets and a missing one, and two default rows 9.00 and
+9.25 cycles."""
 
 import os
 import subprocess
@@ -16,6 +18,7 @@ import xml.etree.ElementTree as ET
 
 TOOLS = FIXTURES = None
 HOLLOW = "hollow: not confirmed, the median of all repetitions"
+SVG = "{http://www.w3.org/2000/svg}"
 
 
 def run(tool, *args):
@@ -29,6 +32,28 @@ def fixture(name):
 def svg_texts(path):
     """Every piece of text in an SVG file (it must parse as XML)."""
     return [t.text or "" for t in ET.parse(path).iter() if t.tag.endswith("text")]
+
+
+def svg_groups(path, prefix):
+    """The SVG's groups whose id starts with prefix (matplotlib writes an
+    artist's gid as its group's id), in order."""
+    return [g for g in ET.parse(path).iter(SVG + "g") if (g.get("id") or "").startswith(prefix)]
+
+
+def drawn(path, gid):
+    """What the SVG draws of the artist gid: (points, joins), the markers it
+    places and the line segments joining them; None when it is not drawn."""
+    for g in svg_groups(path, gid):
+        if g.get("id") == gid:
+            lines = [p.get("d") for p in g.findall(SVG + "path")]
+            return len(list(g.iter(SVG + "use"))), sum(d.split().count("L") for d in lines)
+    return None
+
+
+def x_ticks(path):
+    """The x axis' tick labels that show."""
+    labels = [" ".join(t.text or "" for t in g.iter(SVG + "text")) for g in svg_groups(path, "xtick_")]
+    return [label for label in labels if label]
 
 
 def plotted(fixture_name, out):
@@ -105,6 +130,70 @@ class Plot(unittest.TestCase):
                 for got, want in zip((value, low, high), figures):
                     self.assertAlmostEqual(got, want)
                 self.assertEqual(drawn_confirmed, confirmed)
+
+    def test_a_line_joins_neighbouring_confirmed_points_only(self):
+        cases = [
+            # fixture, figure, series, (points, joins) of its line, hollow points
+            # 46-48 and 55-56 confirmed, 49-54 not: no slope from 48 to 55
+            ("lab_gaps.json", "split-page.svg", "movdqu_ld_tp", (5, 3), 6),
+            # confirmed throughout, but 50 is missing: no slope from 49 to 51
+            ("lab_gaps.json", "split-page.svg", "lddqu_ld_tp", (10, 8), 0),
+            # offset 0 confirmed in one repetition of two, offset 1 in none
+            ("lab_a.json", "sweep.svg", "movdqu_st_tp", (1, 0), 1),
+            ("lab_a.json", "split-line.svg", "movdqu_st_tp", (2, 1), 0),
+            # mem: the 64 KiB store's one repetition was flagged unstable
+            ("lab_mem.json", "mem-streams.svg", "movdqa_st_tp/offset:0 4k", (1, 0), 1),
+            ("lab_mem.json", "mem-streams.svg", "movdqu_ld_tp/offset:1 2m", (3, 2), 0),
+            ("lab_mem.json", "mem-chases.svg", "movd_movdqu_ld_lt/offset:56 4k", (3, 2), 0),
+        ]
+        for name, figure, label, line, hollow in cases:
+            with self.subTest(f"{name} {figure} {label}"), tempfile.TemporaryDirectory() as out:
+                plotted(name, out)
+                path = os.path.join(out, figure)
+                self.assertEqual(drawn(path, "confirmed:" + label), line)
+                self.assertEqual(drawn(path, "unconfirmed:" + label), (hollow, 0) if hollow else None)
+
+    def test_every_title_names_the_cpu_and_the_day(self):
+        cases = [
+            ("lab_gaps.json", "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167), 2026-12-14"),
+            ("lab_a.json", "CPU not named in the file, 2026-12-13"),
+            ("forward.json", "CPU not named in the file, 2026-12-13"),
+            ("lab_mem.json", "AuthenticAMD, family 26, model 2, 2026-12-13"),
+        ]
+        for name, title in cases:
+            with tempfile.TemporaryDirectory() as out:
+                for figure, texts in plotted(name, out).items():
+                    with self.subTest(f"{name} {figure}"):
+                        self.assertIn(title, texts)
+
+    def test_the_report_bars_carry_their_figures(self):
+        with tempfile.TemporaryDirectory() as out:
+            plotted("lab_gaps.json", out)
+            figures = [t.strip() for t in svg_texts(os.path.join(out, "report.svg")) if t.strip() in ("9.00", "9.25")]
+            self.assertEqual(figures, ["9.00", "9.25"])
+
+    def test_the_x_axis_spans_the_data(self):
+        cases = [
+            # fixture, figure, its first and last tick label
+            ("lab_gaps.json", "split-page.svg", "46", "56"),
+            ("lab_a.json", "wide.svg", "0", "2"),   # offset 1 only
+            ("lab_mem.json", "mem-streams.svg", "4 KiB", "1 MiB"),   # 4 KiB to 2 MiB
+        ]
+        for name, figure, first, last in cases:
+            with self.subTest(f"{name} {figure}"), tempfile.TemporaryDirectory() as out:
+                plotted(name, out)
+                ticks = x_ticks(os.path.join(out, figure))
+                self.assertEqual((ticks[0], ticks[-1]), (first, last), ticks)
+
+    def test_without_matplotlib_it_names_the_package(self):
+        # -S: without the site directories, where Debian installs matplotlib.
+        with tempfile.TemporaryDirectory() as out:
+            done = subprocess.run([sys.executable, "-S", os.path.join(TOOLS, "plot"), fixture("lab_a.json"), out],
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+            self.assertIn("python3-matplotlib", done.stderr)
+            self.assertEqual(os.listdir(out), [])
 
     def test_a_family_it_has_no_drawing_of_is_drawn_against_the_offset(self):
         with tempfile.TemporaryDirectory() as out:
@@ -251,4 +340,4 @@ class Compare(unittest.TestCase):
 
 if __name__ == "__main__":
     TOOLS, FIXTURES = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then the tests to run, or all
