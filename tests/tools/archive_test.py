@@ -286,14 +286,18 @@ class Archive(unittest.TestCase):
         self.assertIn("0.530?", " ".join(rows["movdqu_st_tp/offset:1"]))
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
-        titles = ""
+        texts = {}
         for src in page.images:
             root = ET.parse(os.path.join(site, src)).getroot()
             self.assertTrue(root.tag.endswith("svg"), src)
-            titles += " ".join(t.text or "" for t in root.iter() if t.tag.endswith("text"))
+            texts[src] = " ".join(t.text or "" for t in root.iter() if t.tag.endswith("text"))
         for figure in ("sweep", "split-line", "wide", "mem-streams", "forward-matrix"):
             self.assertTrue(any(figure in src for src in page.images), (figure, page.images))
-        self.assertIn(" confirmed", titles)
+        # Each machine's figures are drawn from its own runs alone.
+        sweeps = [texts[src] for src in page.images if src.endswith("/sweep.svg")]
+        self.assertEqual(len(sweeps), 2)
+        self.assertTrue(all("9 of 10 points confirmed" in t for t in sweeps), sweeps)
+        self.assertEqual(sum("Intel(R) Xeon(R) Processor" in t for t in sweeps), 1)
 
 
 def main():
