@@ -14,6 +14,7 @@ import importlib.util
 import io
 import json
 import os
+import re
 import shutil
 import tempfile
 
@@ -193,6 +194,10 @@ def write(engine, outdir, archive):
         runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
     os.makedirs(outdir, exist_ok=True)
+    # A machine's figures are its folder's: none is left from an earlier page.
+    for name in os.listdir(outdir):
+        if re.fullmatch(r"m\d+", name):
+            shutil.rmtree(os.path.join(outdir, name))
     drawn, records, default_rows, published_rows, families = {}, {}, [], [], []
     named = {name for _, _, figures in PUBLISHED for name in figures}
     with tempfile.TemporaryDirectory() as scratch:
@@ -202,7 +207,6 @@ def write(engine, outdir, archive):
             path = os.path.join(scratch, f"m{m.id}.json")
             pooled_file(runs[m.id], entries[m.id], path)
             figures = os.path.join(outdir, f"m{m.id}")
-            shutil.rmtree(figures, ignore_errors=True)
             os.makedirs(figures)
             drawn[m.id] = draw(plot, path, figures)
             results = lab_results.load(path)
