@@ -113,6 +113,14 @@ class Row:
         some not: the confirmed ones' own figures are not in the file."""
         return not self.samples and 0 < self.flagged < 1
 
+    @property
+    def has_confirmed_spread(self):
+        """Whether what drawn() gives is a spread of confirmed figures: two
+        or more confirmed repetitions, or aggregates over unflagged ones."""
+        if self.samples:
+            return sum(1 for _, u in self.samples if not u) >= 2
+        return self.flagged == 0 and self.has_spread
+
     def drawn(self):
         """What a plot shows of the case, a Point, or None when skipped.
         A case is confirmed when a repetition of it was not flagged
@@ -151,12 +159,20 @@ def extra_families(context):
     return [f for f in context["families"].split() if f not in default]
 
 
+_CPU_KEYS = ("cpu_brand", "cpu_vendor", "cpu_family", "cpu_model")
+
+
+def names_cpu(context):
+    """Whether the run's context names its processor."""
+    return any(str(context.get(key, "")).strip() for key in _CPU_KEYS)
+
+
 def machine(context):
     """The processor a run was measured on, as its context names it:
     `Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167)`."""
     brand = context.get("cpu_brand", "").strip()
     ids = ", ".join(context[key] if key == "cpu_vendor" else f"{key[4:]} {context[key]}"
-                    for key in ("cpu_vendor", "cpu_family", "cpu_model") if context.get(key))
+                    for key in _CPU_KEYS[1:] if context.get(key))
     if brand and ids:
         return f"{brand} ({ids})"
     return brand or ids or "CPU not named in the file"

@@ -9,6 +9,7 @@ a family the tools have no drawing of; lab_gaps.json: page splits with a
 run of unconfirmed offsets and a missing one, and two default rows 9.00 and
 9.25 cycles."""
 
+import json
 import os
 import subprocess
 import sys
@@ -54,6 +55,23 @@ def x_ticks(path):
     """The x axis' tick labels that show."""
     labels = [" ".join(t.text or "" for t in g.iter(SVG + "text")) for g in svg_groups(path, "xtick_")]
     return [label for label in labels if label]
+
+
+INTEL = {"cpu_brand": "Intel(R) Xeon(R) Processor", "cpu_vendor": "GenuineIntel", "cpu_family": "6",
+         "cpu_model": "167", "cycles_source": "calibrated", "date": "2026-12-14T02:20:48+00:00"}
+
+
+def run_file(tmp, tag, context, cases):
+    """Writes a small xmmlab run: the context's keys and the repetitions
+    [(cycles, flagged)] of each case; its path."""
+    path = os.path.join(tmp, f"{tag}.json")
+    benchmarks = [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": i,
+                   "cycles_per_op": cycles, "unstable": flagged}
+                  for name, reps in cases.items() for i, (cycles, flagged) in enumerate(reps)]
+    with open(path, "w") as f:
+        json.dump({"context": {"families": "report", "default_families": "report", **context},
+                   "benchmarks": benchmarks}, f)
+    return path
 
 
 def plotted(fixture_name, out):
@@ -292,9 +310,10 @@ class BadInput(unittest.TestCase):
 
 class Compare(unittest.TestCase):
     def compared(self, a, b):
-        done = run("compare", fixture(a), fixture(b))
+        done = run("compare", a if os.path.isabs(a) else fixture(a), b if os.path.isabs(b) else fixture(b))
         self.assertEqual(done.returncode, 0, done.stderr)
-        rows = {line.split()[0]: line.split()[1:] for line in done.stdout.splitlines()[1:] if line.strip()}
+        table = done.stdout.split("\n\ncase ", 1)[1].split("\n\n")[0]
+        rows = {line.split()[0]: line.split()[1:] for line in table.splitlines()[1:]}
         return done.stdout, rows
 
     def setUp(self):
@@ -305,9 +324,9 @@ class Compare(unittest.TestCase):
             # case, A, B, B/A, marks
             ("movdqu_ld_tp/offset:0", "0.400", "0.600", "1.500", ["*"]),   # repetitions' ranges apart
             ("movd_movd_lt", "7.000", "7.000", "1.000", []),                 # ranges overlap
-            ("movdqu_st_tp/offset:1", "0.510", "0.530", "1.039", ["?"]),     # overlap at 0.52; B unstable
+            ("movdqu_st_tp/offset:1", "0.510", "0.530", "-", ["?"]),         # every repetition in B flagged
             ("sweep/movdqu_ld_tp/offset:0", "0.300", "0.330", "1.100", ["*"]),  # beyond mean +- stddev
-            ("sweep/movdqu_st_tp/offset:0", "0.700", "0.700", "1.000", ["?"]),  # one repetition of two flagged
+            ("sweep/movdqu_st_tp/offset:0", "0.500", "0.500", "1.000", []),  # the flagged 0.9 left out
             ("split/line/movdqu_st_tp/offset:49", "1.000", "2.000", "2.000", ["*"]),
             ("wide/ymm/vmovdqu_ld_tp/offset:1", "0.600", "0.600", "1.000", []),
             ("movdqa_st_tp/offset:0", "0.500", "0.600", "1.200", []),        # no repetitions: not judged
@@ -330,9 +349,54 @@ class Compare(unittest.TestCase):
     def test_skipped_and_unshared_cases(self):
         self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
         self.assertNotIn("lddqu_ld_tp/offset:0", self.rows)
-        self.assertIn("3 of 16 cases with repetitions in both files differ beyond their spread", self.out)
-        self.assertIn("2 common cases without repetitions or skipped: not judged", self.out)
-        self.assertIn("only in A: 1, only in B: 1", self.out)
+        for line in ("3 of 13 cases with confirmed repetitions in both files differ beyond their spread",
+                     "2 cases not confirmed in A or B", "2 cases without two confirmed repetitions in A or B",
+                     "1 cases skipped in A or B", "only in A: 1, only in B: 1"):
+            self.assertIn(line, self.out)
+
+    def test_confirmed_repetitions_only(self):
+        cases = [
+            # what, A's and B's repetitions (cycles, flagged), the row after the case's name
+            ("a zero A figure", [(0.0, 0)], [(0.5, 0)], ["0.000", "0.500", "-"]),
+            ("flagged repetitions left out", [(0.5, 0), (0.9, 1), (0.9, 1)], [(0.5, 0), (0.52, 0)],
+             ["0.500", "0.510", "1.020"]),
+            ("a flagged repetition does not widen the range", [(0.5, 0), (0.51, 0), (0.6, 1)],
+             [(0.6, 0), (0.61, 0)], ["0.505", "0.605", "1.198", "*"]),
+            ("nothing confirmed in B: not compared", [(0.5, 0), (0.5, 0)], [(0.6, 1), (0.6, 1)],
+             ["0.500", "0.600", "-", "?"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, row in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, INTEL, {"movd_movd_lt": reps}) for tag, reps in (("a", a), ("b", b))]
+                    _, rows = self.compared(*paths)
+                    self.assertEqual(rows["movd_movd_lt"], row)
+
+    def test_each_run_named_and_a_warning_when_the_cpus_differ(self):
+        amd = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
+               "cycles_source": "perf", "date": "2026-12-13T10:00:00+00:00"}
+        intel_line = "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167); cycles: calibrated; 2026-12-14"
+        amd_line = "AMD EPYC (AuthenticAMD, family 26, model 2); cycles: perf; 2026-12-13"
+        cases = [
+            # contexts of A and B, what their lines say of them, what stderr says
+            (INTEL, INTEL, intel_line, intel_line, ""),
+            (INTEL, amd, intel_line, amd_line,
+             "compare: A and B ran on different CPUs (Intel(R) Xeon(R) Processor (GenuineIntel, family 6, "
+             "model 167); AMD EPYC (AuthenticAMD, family 26, model 2))"),
+            ({}, INTEL, "CPU not named in the file; cycles: source not recorded; date not recorded", intel_line,
+             "compare: A names no CPU"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for a, b, a_line, b_line, warning in cases:
+                with self.subTest(warning or "one CPU"):
+                    paths = [run_file(tmp, tag, context, {"movd_movd_lt": [(9.0, 0)]})
+                             for tag, context in (("a", a), ("b", b))]
+                    done = run("compare", *paths)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    lines = done.stdout.splitlines()
+                    self.assertEqual(lines[:2], [f"A: {paths[0]}: {a_line}", f"B: {paths[1]}: {b_line}"])
+                    self.assertEqual(len(done.stderr.splitlines()), 1 if warning else 0, done.stderr)
+                    self.assertIn(warning, done.stderr)
 
     def test_wrong_usage(self):
         self.assertEqual(run("compare", fixture("lab_a.json")).returncode, 2)
