@@ -34,8 +34,8 @@ MACHINES = {
             "cpu_brand": "Oxide Virtual Turin-like Processor", "hypervisor": "yes", "tsc_hz": "2096004649",
             "cycles_source": "perf", "cache_l1d": "49152", "cache_l2": "1048576"},
 }
-LABELS = {"intel": "Intel Xeon Processor (GenuineIntel 6/167/1)",
-          "amd": "Oxide Virtual Turin-like Processor (AuthenticAMD 26/2/1)"}
+LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167)",
+          "amd": "Oxide Virtual Turin-like Processor (AuthenticAMD, family 26, model 2)"}
 
 
 def machine_file(folder, fixture, machine, name=None, compress=False):
