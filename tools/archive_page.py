@@ -35,7 +35,8 @@ PUBLISHED = (
         "forward/same/movdqu/store:0/load:+0": 7.30,
     }),
     # The round trip in its SSE encoding (MOVD) and its VEX encoding (VMOVD).
-    ("Zen 5", "instruction tables", {
+    # The source was not named when the figures were collected.
+    ("Zen 5", "source not named", {
         "movdqa_ld_tp/offset:0": 0.497,
         "movdqa_st_tp/offset:0": 0.497,
         "movd_movd_lt": 8.95,
