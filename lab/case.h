@@ -40,6 +40,7 @@ enum class plan {
 struct param {
     const char* name;  // "offset"
     double value;
+    bool bytes = false;  // a size in bytes: the console shows it as 4Ki, 2Mi
 };
 
 // A case's figure read against another case's: reported as the counter

@@ -384,7 +384,7 @@ std::vector<lab_case> mem_cases(const cpu_state& cpu)
             cases.push_back({"mem/" + std::string(k.name) + shape + "/offset:" + std::to_string(offset) +
                                  "/size:" + std::to_string(size) + "/pages:" + pages.name,
                              k.fn, f, how, skip,
-                             {{"offset", double(offset)}, {"size", double(size)}, {"pages", pages.bytes}}, {},
+                             {{"offset", double(offset)}, {"size", double(size), true}, {"pages", pages.bytes, true}}, {},
                              shape.empty() ? 16 : 0, [backed] { return backing(backed); }});
         };
         for (const mem_kernel& k : STREAMS)

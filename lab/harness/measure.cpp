@@ -10,6 +10,7 @@
 #include "clock_chain.h"
 #include "cycle_counter.h"
 #include "sentinel.h"
+#include "trace.h"
 #include "platform/platform.h"
 
 namespace {
@@ -86,11 +87,6 @@ void read_sentinel(const lab_setup& s, sentinel_readings& watch)
         sample_kernel(lab_sentinel_round_trip, s.sentinel_base, s, SENTINEL_SAMPLES).cycles);
 }
 
-double retry_seconds_used = 0;
-// The run's round-trip floor (see sentinel_readings), lowered by every
-// confirmed measurement.
-double round_trip_floor = INFINITY;
-
 // Calls of `fn` per sample: enough to fill `sample_ticks`, judged from the
 // quickest of a few warm-up calls.
 int calls_per_sample(kernel fn, void* arg, double sample_ticks)
@@ -135,16 +131,6 @@ double read_overhead(const cycle_source& source)
         least = std::min(least, c1 - c0);
     }
     return static_cast<double>(least);
-}
-
-int attempts_allowed(double patience)
-{
-    return static_cast<int>(std::clamp(MAX_ATTEMPTS * patience / DEFAULT_PATIENCE, 1.0, 1e9));
-}
-
-bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, bool agreed)
-{
-    return core_was_ours(watch) && 3 * kept >= taken && agreed;
 }
 
 figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double sample_ticks,
@@ -205,49 +191,102 @@ figure sample_kernel(kernel fn, void* arg, const lab_setup& s, int count, double
     return f;
 }
 
-case_result measure_case(const lab_case& c, const lab_setup& s)
+namespace {
+
+class machine : public instrument {
+public:
+    explicit machine(const lab_setup& s) : setup(s) {}
+    figure sample(kernel fn, void* arg, int count, double sample_ticks, sentinel_readings* watch) override
+    {
+        return sample_kernel(fn, arg, setup, count, sample_ticks, watch);
+    }
+    void read_sentinel(sentinel_readings& watch) override { ::read_sentinel(setup, watch); }
+    double seconds() override
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    void pause() override { settle(RETRY_PAUSE_MS); }
+
+private:
+    const lab_setup& setup;
+};
+
+const char* plan_name(plan how)
 {
-    case_result r{};
+    switch (how) {
+    case plan::whole: return "whole";
+    case plan::in_parts: return "in_parts";
+    case plan::brief: return "brief";
+    case plan::beyond_core: return "beyond_core";
+    }
+    return "?";
+}
+
+// One measurement of the case as its plan says: its figures, with what its
+// samples said of themselves.
+figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_readings& watch,
+                    sample_agreement& samples)
+{
+    figure f;
+    if (c.how == plan::in_parts) {
+        std::vector<figure> parts;
+        for (int p = 0; p < WANDERING_PARTS; ++p) {
+            if (p % PARTS_WATCHED == 0)
+                with.read_sentinel(watch);
+            parts.push_back(with.sample(c.fn, arg, PART_SAMPLES, PART_SAMPLE_TICKS, nullptr));
+        }
+        with.read_sentinel(watch);
+        f = trimmed_parts(parts);
+        samples = {f.kept, WANDERING_PARTS * PART_SAMPLES, f.drift, PARTS_AGREEMENT, rule::parts};
+    } else if (c.how == plan::beyond_core) {
+        f = with.sample(c.fn, arg, SHARED_SAMPLES, SHARED_SAMPLE_TICKS, &watch);
+        samples = {f.kept, SHARED_SAMPLES, f.drift, SHARED_HALVES_AGREEMENT, rule::halves};
+    } else {
+        const int count = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
+        f = with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch);
+        int taken = count;
+        for (int more = 0; more < EXTENSIONS && KEPT_ONE_IN * f.kept >= taken && f.drift > WANDER; ++more) {
+            f = combined(f, with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch));
+            taken += count;
+        }
+        samples = {f.kept, taken, f.drift, HALVES_AGREEMENT, rule::halves};
+    }
+    return f;
+}
+
+}  // namespace
+
+std::unique_ptr<instrument> machine_instrument(const lab_setup& s)
+{
+    return std::make_unique<machine>(s);
+}
+
+case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, instrument& with)
+{
+    double case_seconds = 0;
     for (int attempt = 1;; ++attempt) {
         void* const arg = c.prepare(s.base);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = with.seconds();
         sentinel_readings watch;
-        watch.round_trip_floor = round_trip_floor;
-        figure f;
-        bool agreed;
-        int taken;
-        if (c.how == plan::in_parts) {
-            std::vector<figure> parts;
-            for (int p = 0; p < WANDERING_PARTS; ++p) {
-                if (p % PARTS_WATCHED == 0)
-                    read_sentinel(s, watch);
-                parts.push_back(sample_kernel(c.fn, arg, s, PART_SAMPLES, PART_SAMPLE_TICKS));
-            }
-            read_sentinel(s, watch);
-            f = trimmed_parts(parts);
-            agreed = f.drift <= PARTS_AGREEMENT;  // false for NaN: a part kept nothing
-            taken = WANDERING_PARTS * PART_SAMPLES;
-        } else if (c.how == plan::beyond_core) {
-            f = sample_kernel(c.fn, arg, s, SHARED_SAMPLES, SHARED_SAMPLE_TICKS, &watch);
-            agreed = f.drift <= SHARED_HALVES_AGREEMENT;
-            taken = SHARED_SAMPLES;
-        } else {
-            const int samples = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
-            f = sample_kernel(c.fn, arg, s, samples, SAMPLE_TICKS, &watch);
-            taken = samples;
-            for (int more = 0; more < EXTENSIONS && 3 * f.kept >= taken && f.drift > WANDER; ++more) {
-                f = combined(f, sample_kernel(c.fn, arg, s, samples, SAMPLE_TICKS, &watch));
-                taken += samples;
-            }
-            agreed = f.drift <= HALVES_AGREEMENT;
-        }
-        const bool confirmed = measurement_confirmed(watch, f.kept, taken, agreed);
-        if (confirmed)
-            round_trip_floor = lowered_floor(watch);
-        r = {f.ticks, f.cycles, f.kept, attempt, !confirmed};
-        if (confirmed || attempt >= attempts_allowed(s.patience) || retry_seconds_used >= s.patience)
+        sample_agreement samples{};
+        const figure f = measure_once(c, arg, with, watch, samples);
+        const verdict v = judge(watch, run.floors, samples);
+        const double seconds = with.seconds() - start;
+        if (run.trace)
+            trace_measurement(run.trace, {c.name, attempt, plan_name(c.how), watch, run.floors, f, samples, v, seconds});
+        const case_result r{f.ticks, f.cycles, f.kept, samples.taken, attempt, !v.confirmed(), v};
+        if (v.confirmed()) {
+            run.floors = lowered_floors(run.floors, watch);
             return r;
-        settle(RETRY_PAUSE_MS);
-        retry_seconds_used += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        // The first attempt is not measuring again; every later one counts
+        // against the patience.
+        if (attempt > 1) {
+            run.retry_seconds += seconds;
+            case_seconds += seconds;
+        }
+        if (run.retry_seconds >= s.patience || case_seconds >= CASE_PATIENCE_SHARE * s.patience)
+            return r;
+        with.pause();
     }
 }

@@ -6,10 +6,12 @@
 #define XMMBENCH_LAB_MEASURE_H
 
 #include "cycle_source.h"
+#include "judge.h"
 #include "lab/case.h"
 #include "samples.h"
 
-#include <vector>
+#include <cstdio>
+#include <memory>
 
 // What every measurement of a run shares.
 struct lab_setup {
@@ -18,7 +20,7 @@ struct lab_setup {
     cycle_source cycles;           // where the samples' core cycles come from
     double tick_overhead;          // ticks between two back-to-back counter reads
     double tsc_hz;                 // time-stamp-counter ticks per second
-    double patience;               // seconds the run may spend on fresh attempts
+    double patience;               // seconds the run may spend measuring cases again
 };
 
 // Raises the priority, pins to one processor, obtains the buffers, opens
@@ -36,9 +38,10 @@ struct case_result {
     double ticks_per_op;
     double cycles_per_op;
     int kept;          // samples behind the figures
+    int taken;         // samples the last attempt took
     int attempts;
-    bool unstable;     // no attempt was confirmed: a sentinel reading disagreed, too
-                       // few samples were kept or their halves drifted apart
+    bool unstable;     // no attempt was confirmed
+    verdict why;       // the last attempt's verdict: which rule decided, by how much
 };
 
 // Samples per measurement of a case.
@@ -59,9 +62,6 @@ constexpr int BRIEF_SAMPLES = CASE_SAMPLES / 8;
 // A sample calls the kernel as often as it takes to fill about this many
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
-// Attempts a case is given for every DEFAULT_PATIENCE seconds of the run's
-// patience (see attempts_allowed).
-constexpr int MAX_ATTEMPTS = 4;
 // Further measurements a wandering row may take (see WANDER).
 constexpr int EXTENSIONS = 2;
 // A case measured in parts (plan::in_parts) is measured in this many short
@@ -81,22 +81,43 @@ constexpr int PARTS_WATCHED = 3;
 // memory's own jitter. Its halves must agree within SHARED_HALVES_AGREEMENT.
 constexpr int SHARED_SAMPLES = CASE_SAMPLES / 4;
 constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
-// Time a whole run may spend on fresh attempts unless --lab_patience says
-// otherwise, and the pause before one.
+// Seconds a whole run may spend measuring unconfirmed cases again unless
+// --lab_patience says otherwise, and the pause before a fresh attempt. A
+// case stops when the run has spent its patience, or when the case alone
+// has spent CASE_PATIENCE_SHARE of it: one case that is never confirmed
+// leaves time for the others, and a longer patience lets every case wait
+// out a longer busy stretch (with 20 s, each up to 5 s).
 constexpr double DEFAULT_PATIENCE = 3.0;
+constexpr double CASE_PATIENCE_SHARE = 0.25;
 constexpr unsigned RETRY_PAUSE_MS = 20;
 
-// Attempts a case may take with the run's `patience` (at least one): a
-// longer patience lets a case wait out a busy stretch.
-int attempts_allowed(double patience);
+// What measuring asks of the machine: the real one times kernels on this
+// core (machine_instrument); a test's plays back what it was told to, so
+// that the decisions of measure_case can be checked.
+struct instrument {
+    virtual ~instrument() = default;
+    // `count` samples of `fn`, about `sample_ticks` each, with the
+    // sentinel read among them into `watch` if given (sample_kernel).
+    virtual figure sample(kernel fn, void* arg, int count, double sample_ticks, sentinel_readings* watch) = 0;
+    // One reading of each of the sentinel's kinds, appended to `watch`.
+    virtual void read_sentinel(sentinel_readings& watch) = 0;
+    // A steady clock, in seconds.
+    virtual double seconds() = 0;
+    // The pause before a fresh attempt.
+    virtual void pause() = 0;
+};
 
-// A measurement is confirmed when the sentinel says the core was ours
-// (core_was_ours), at least a third of the samples `taken` were kept and its
-// figures `agreed` (its halves, or its parts).
-bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, bool agreed);
+std::unique_ptr<instrument> machine_instrument(const lab_setup& s);
 
-// Prepares the case's buffer, then measures until its sentinel confirms it, up
-// to attempts_allowed and within the run's patience. A measurement is
+// What a run carries from one case to the next.
+struct run_state {
+    quiet_floors floors;       // lowered by every confirmed measurement
+    double retry_seconds = 0;  // spent measuring cases again, in all
+    std::FILE* trace = nullptr;  // one line per measurement (--lab_trace), or none
+};
+
+// Prepares the case's buffer, then measures until judge() confirms it or
+// the patience is spent (see DEFAULT_PATIENCE). A measurement is
 // CASE_SAMPLES samples (BRIEF_SAMPLES for a case measured briefly); an
 // attempt whose halves drift apart by more than WANDER, with at least a
 // third of its samples kept, is extended by up to EXTENSIONS further
@@ -105,8 +126,9 @@ bool measurement_confirmed(const sentinel_readings& watch, int kept, int taken, 
 // its parts taken together as trimmed_parts says; they must agree within
 // PARTS_AGREEMENT. A case beyond the core is measured once, SHARED_SAMPLES
 // samples of SHARED_SAMPLE_TICKS. An attempt's time counts from after its
-// fixture: laying a large buffer is not measuring.
-case_result measure_case(const lab_case& c, const lab_setup& s);
+// fixture: laying a large buffer is not measuring. Every measurement goes
+// to the run's trace, if any.
+case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, instrument& with);
 
 // Figures per operation of `fn`, from `count` samples of about
 // `sample_ticks` each. With `watch`, the sentinel's readings around and among

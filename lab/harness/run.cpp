@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,21 +11,29 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "caches.h"
 #include "cpu_info.h"
 #include "kernels/cpu_features.h"
 #include "measure.h"
+#include "reporters.h"
+#include "trace.h"
 #include "vector_features.h"
 
 namespace {
 
 lab_setup setup;
+run_state run;
+std::unique_ptr<instrument> machine;
 
-// The cases that ran, and those of them that were unstable at least once
-// (in any repetition), or skipped: for the closing line.
+// The cases that ran, those of them that were unstable at least once (in
+// any repetition, with the rule of the latest), or skipped: for the closing
+// line.
 struct {
-    std::set<std::string> ran, unstable, skipped;
+    std::set<std::string> ran, skipped;
+    std::map<std::string, rule> unstable;
 } tally;
 
 // Every registered case by name, and the latest figure (cycles per
@@ -41,7 +51,7 @@ double reference_figure(const std::string& name)
     const auto c = registered.find(name);
     if (c == registered.end() || c->second.skip)
         return NAN;
-    return figures[name] = measure_case(c->second, setup).cycles_per_op;
+    return figures[name] = measure_case(c->second, setup, run, *machine).cycles_per_op;
 }
 
 void run_case(benchmark::State& state, const lab_case& c)
@@ -53,14 +63,14 @@ void run_case(benchmark::State& state, const lab_case& c)
     }
     case_result r{};
     for (auto _ : state)
-        r = measure_case(c, setup);
+        r = measure_case(c, setup, run, *machine);
     tally.ran.insert(c.name);
     if (r.unstable)
-        tally.unstable.insert(c.name);
+        tally.unstable[c.name] = r.why.decided;
     // No sample kept in any attempt: there is no figure to show, and a NaN
     // would make the JSON output unreadable to strict parsers.
     if (!std::isfinite(r.cycles_per_op) || !std::isfinite(r.ticks_per_op)) {
-        state.SetLabel("unstable");
+        state.SetLabel(unstable_label(r.why));
         state.SkipWithError("unstable: no sample kept, the core was busy throughout");
         return;
     }
@@ -76,7 +86,9 @@ void run_case(benchmark::State& state, const lab_case& c)
                                                                 benchmark::Counter::kIs1024);
     }
     for (const param& p : c.params)
-        state.counters[p.name] = p.value;
+        state.counters[p.name] = p.bytes ? benchmark::Counter(p.value, benchmark::Counter::kDefaults,
+                                                              benchmark::Counter::kIs1024)
+                                         : benchmark::Counter(p.value);
     figures[c.name] = r.cycles_per_op;
     if (c.against) {
         const double reference = reference_figure(c.against->reference);
@@ -84,7 +96,7 @@ void run_case(benchmark::State& state, const lab_case& c)
             state.counters[c.against->counter] =
                 std::fabs(r.cycles_per_op / reference - 1) <= c.against->within ? 1 : 0;
     }
-    std::string label = r.unstable ? "unstable" : "";
+    std::string label = r.unstable ? unstable_label(r.why) : "";
     if (c.read_back) {
         const readings more = c.read_back();
         for (const param& p : more.counters)
@@ -140,6 +152,35 @@ bool given(int argc, char** argv, const char* flag)
     return false;
 }
 
+// The value the last `flag` in argv gives (empty for a bare `--flag`), or
+// `fallback` where none does.
+std::string flag_value(int argc, char** argv, const char* flag, const char* fallback)
+{
+    std::string value = fallback;
+    for (int i = 1; i < argc; ++i)
+        if (const char* v = value_of(argv[i], flag))
+            value = v;
+    return value;
+}
+
+// A Google Benchmark boolean flag's value: a bare flag, true, yes, 1 ...
+bool truthy(const std::string& v)
+{
+    return v.empty() || v == "true" || v == "yes" || v == "1" || v == "t" || v == "y" || v == "on";
+}
+
+// The console's options as Google Benchmark's own flags ask for them.
+benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv)
+{
+    const std::string color = flag_value(argc, argv, "--benchmark_color", "auto");
+    const char* term = std::getenv("TERM");
+    const bool colored = color == "auto" ? isatty(STDOUT_FILENO) && term && std::strcmp(term, "dumb") != 0
+                                         : truthy(color);
+    const bool tabular = truthy(flag_value(argc, argv, "--benchmark_counters_tabular", "false"));
+    return static_cast<benchmark::ConsoleReporter::OutputOptions>(
+        (colored ? benchmark::ConsoleReporter::OO_Color : 0) | (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0));
+}
+
 // The families' names, separated by blanks: all of them, or those that run
 // by default.
 std::string family_names(std::span<const family> families, bool by_default_only)
@@ -174,6 +215,7 @@ std::string default_filter(std::span<const family> families)
 struct lab_flags {
     counter_choice counter = counter_choice::automatic;
     double patience = DEFAULT_PATIENCE;
+    std::string trace;  // the trace's file, or none
 };
 
 void print_lab_flags(FILE* to)
@@ -184,9 +226,12 @@ void print_lab_flags(FILE* to)
                  "                                      cycle counter where it counts (auto, the\n"
                  "                                      default), the counter or an error, or the\n"
                  "                                      clock chain\n"
-                 "  --lab_patience=SECONDS              time the run may spend measuring\n"
-                 "                                      unconfirmed cases again (default %g)\n",
-                 DEFAULT_PATIENCE);
+                 "  --lab_patience=SECONDS              wall-clock time the run may spend measuring\n"
+                 "                                      unconfirmed cases again (default %g), one\n"
+                 "                                      case at most %g%% of it\n"
+                 "  --lab_trace=FILE                    every measurement, its sentinel readings\n"
+                 "                                      and its verdict, as JSON Lines\n",
+                 DEFAULT_PATIENCE, CASE_PATIENCE_SHARE * 100);
 }
 
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
@@ -219,6 +264,12 @@ bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
                 return false;
             }
             flags.patience = seconds;
+        } else if (const char* v = value_of(arg, "--lab_trace")) {
+            if (*v == '\0') {
+                std::fprintf(stderr, "xmmlab: --lab_trace takes a file, --lab_trace=FILE\n");
+                return false;
+            }
+            flags.trace = v;
         } else {
             std::fprintf(stderr, "xmmlab: unknown flag %s\n", arg);
             print_lab_flags(stderr);
@@ -283,10 +334,14 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     if (!take_lab_flags(args, flags) || !take_family_flags(args, families))
         return EXIT_USAGE;
     const cpu_state cpu = cpu_state_here();
+    parameter_names params;
     for (const family& f : families)
         for (const lab_case& c : f.cases(cpu)) {
             benchmark::RegisterBenchmark(c.name.c_str(), run_case, c);
             registered.emplace(c.name, c);
+            for (const param& p : c.params)
+                if (std::find(params.begin(), params.end(), p.name) == params.end())
+                    params.push_back(p.name);
         }
 
     // One measurement per repetition unless the user asks for a minimum time.
@@ -320,32 +375,108 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     if (flags.counter == counter_choice::automatic && !setup.cycles.read)
         std::fprintf(stderr, "xmmlab: no hardware cycle counter (%s); core cycles are calibrated\n",
                      setup.cycles.note.c_str());
+    if (!flags.trace.empty()) {
+        run.trace = std::fopen(flags.trace.c_str(), "w");
+        if (!run.trace) {
+            std::fprintf(stderr, "xmmlab: --lab_trace: cannot write %s: %s\n", flags.trace.c_str(),
+                         std::strerror(errno));
+            return EXIT_USAGE;
+        }
+        trace_header(run.trace, cpu_info_here(), source_name(setup.cycles), setup.tsc_hz, flags.patience);
+    }
+    machine = machine_instrument(setup);
     add_context(setup, pinned_cpu, families);
 
-    const std::size_t matched = benchmark::RunSpecifiedBenchmarks();
+    // Google Benchmark's reporters as its flags choose them (Initialize has
+    // checked their values), with the statistics rows put right.
+    const auto options = console_options(argc, argv);
+    const auto display = tidy_reporter(flag_value(argc, argv, "--benchmark_format", "console"), options, params);
+    const auto file = given(argc, argv, "--benchmark_out")
+                          ? tidy_reporter(flag_value(argc, argv, "--benchmark_out_format", "json"),
+                                          benchmark::ConsoleReporter::OO_None, params)
+                          : nullptr;
+    const std::size_t matched = benchmark::RunSpecifiedBenchmarks(display.get(), file.get());
     benchmark::Shutdown();
+    if (run.trace && std::fclose(run.trace) != 0) {
+        std::fprintf(stderr, "xmmlab: --lab_trace: writing %s failed\n", flags.trace.c_str());
+        return EXIT_MACHINE;
+    }
     if (matched == 0) {
         std::fprintf(stderr, "xmmlab: nothing was measured: --benchmark_filter=%s is not a valid "
                              "regular expression or matches no case\n", benchmark::GetBenchmarkFilter().c_str());
         return EXIT_USAGE;
     }
-    if (!tally.ran.empty() || !tally.skipped.empty())
-        std::fputs(closing_line(static_cast<int>(tally.ran.size()), static_cast<int>(tally.unstable.size()),
+    if (!tally.ran.empty() || !tally.skipped.empty()) {
+        std::vector<rule> unstable;
+        for (const auto& [name, why] : tally.unstable)
+            unstable.push_back(why);
+        std::fputs(closing_line(static_cast<int>(tally.ran.size()), unstable,
                                 static_cast<int>(tally.skipped.size()), flags.patience).c_str(), stderr);
+    }
     return EXIT_RAN;
 }
 
-std::string closing_line(int ran, int unstable, int skipped, double patience)
+std::string unstable_label(const verdict& v)
 {
-    char line[512];
-    int n = std::snprintf(line, sizeof line, "xmmlab: %d case%s ran: %d confirmed, %d unstable", ran,
-                          ran == 1 ? "" : "s", ran - unstable, unstable);
+    char text[160];
+    switch (v.decided) {
+    case rule::none:
+        return "";
+    case rule::stores:
+    case rule::loads:
+    case rule::round_trip:
+        if (!std::isfinite(v.by))
+            std::snprintf(text, sizeof text, "unstable: %s: no reading", rule_name(v.decided));
+        else
+            std::snprintf(text, sizeof text, "unstable: %s %.1f%% above quiet (%d of %d readings long)",
+                          rule_name(v.decided), v.by * 100, v.long_readings, v.readings);
+        break;
+    case rule::kept:
+        std::snprintf(text, sizeof text, "unstable: kept %.0f%% of the samples (needs 1 in %d)", v.by * 100,
+                      KEPT_ONE_IN);
+        break;
+    case rule::halves:
+    case rule::parts:
+        if (!std::isfinite(v.by))
+            std::snprintf(text, sizeof text, "unstable: %s: a part kept no sample", rule_name(v.decided));
+        else
+            std::snprintf(text, sizeof text, "unstable: %s %.2f%% apart", rule_name(v.decided), v.by * 100);
+        break;
+    }
+    return text;
+}
+
+std::string closing_line(int ran, std::span<const rule> unstable, int skipped, double patience)
+{
+    const int flagged = static_cast<int>(unstable.size());
+    std::string line = "xmmlab: " + std::to_string(ran) + (ran == 1 ? " case" : " cases") + " ran: " +
+                       std::to_string(ran - flagged) + " confirmed, " + std::to_string(flagged) + " unstable";
+    bool shared = false, wandered = false;
+    if (flagged > 0) {
+        std::string counts;
+        for (const rule r : {rule::stores, rule::loads, rule::round_trip, rule::kept, rule::halves, rule::parts}) {
+            const auto n = std::count(unstable.begin(), unstable.end(), r);
+            if (n == 0)
+                continue;
+            counts += (counts.empty() ? "" : ", ") + std::string(rule_name(r)) + " " + std::to_string(n);
+            (r == rule::halves || r == rule::parts ? wandered : shared) = true;
+        }
+        line += " (" + counts + ")";
+    }
     if (skipped > 0)
-        n += std::snprintf(line + n, sizeof line - n, "; %d skipped (not supported here)", skipped);
-    if (unstable > 0)
-        std::snprintf(line + n, sizeof line - n,
-                      ". Do not trust the unstable figures. To confirm more: let the run wait longer for quiet "
-                      "spells (--lab_patience=SECONDS, now %g), stop other work on this machine, or pin xmmlab "
-                      "away from a busy sibling processor (taskset -c N)", patience);
-    return std::string(line) + "\n";
+        line += "; " + std::to_string(skipped) + " skipped (not supported here)";
+    if (flagged > 0) {
+        line += ". Do not trust the unstable figures";
+        char patience_now[32];
+        std::snprintf(patience_now, sizeof patience_now, "%g", patience);
+        if (shared)
+            line += std::string(". The sentinel or the kept samples saw the core shared: stop other work on this "
+                                "machine, pin xmmlab away from a busy sibling processor (taskset -c N), or give "
+                                "the run more time to wait for quiet spells (--lab_patience=SECONDS, now ") +
+                    patience_now + ")";
+        if (wandered)
+            line += ". The figures of some cases wandered within the measurement: compare several "
+                    "repetitions of them (--benchmark_repetitions=5) rather than one figure";
+    }
+    return line + "\n";
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "judge.h"
 #include "lab/case.h"
 
 // Exit statuses. EXIT_RAN: every selected case ran, confirmed or unstable
@@ -19,7 +20,8 @@ constexpr int EXIT_MACHINE = 1;
 constexpr int EXIT_USAGE = 2;
 
 // Registers every family's cases (one benchmark per case, in the order
-// given), parses xmmlab's own flags (--lab_counter, --lab_patience), the
+// given), parses xmmlab's own flags (--lab_counter, --lab_patience,
+// --lab_trace), the
 // families' own (--<family>_<flag>=VALUE, before the cases are made) and the
 // harness's, prepares the machine, runs the cases, closes with a line on
 // standard error and returns the exit status. Without --benchmark_filter
@@ -27,8 +29,14 @@ constexpr int EXIT_USAGE = 2;
 // each repetition measures a case once.
 int run_lab(int argc, char** argv, std::span<const family> families);
 
+// An unconfirmed case's label: "unstable", the rule that decided and by how
+// much ("unstable: stores 24% above quiet (3 of 10 readings long)").
+std::string unstable_label(const verdict& v);
+
 // The run's closing line: how many cases ran, how many were confirmed, how
-// many are unstable and, when any are, what the user can do about it.
-std::string closing_line(int ran, int unstable, int skipped, double patience);
+// many are unstable and by which rule (`unstable` holds the rule of each
+// unstable case) and, when any are, what the user can do about it, as
+// follows from those rules.
+std::string closing_line(int ran, std::span<const rule> unstable, int skipped, double patience);
 
 #endif

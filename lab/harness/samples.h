@@ -36,9 +36,6 @@ constexpr double HALVES_AGREEMENT = 0.003;
 // The same for a case beyond the core's own caches, whose cost moves with
 // the traffic of whatever shares its L3 and memory.
 constexpr double SHARED_HALVES_AGREEMENT = 0.01;
-// A sentinel reading within this share of its known cost is quiet.
-constexpr double SENTINEL_TOLERANCE = 0.004;
-
 // The middle value (the mean of the two middle ones for an even count);
 // NaN for none.
 double median(std::vector<double> values);
@@ -89,65 +86,5 @@ constexpr double PARTS_AGREEMENT = 0.016;
 
 // The drift of a series of figures in the order they were taken.
 double drift(std::span<const double> series);
-
-// The cost the sentinel (aligned 16-byte stores, in cycles per store) shows
-// on a quiet core: the store ports retire a whole number of stores per
-// cycle, so the nearest of 1, 1/2, 1/3, ... to the reading.
-double sentinel_expected(double cycles_per_store);
-
-// The sentinel's reading is within SENTINEL_TOLERANCE of that cost: nothing
-// else ran on the core beside us.
-bool sentinel_quiet(double cycles_per_store);
-
-// One of a case's short sentinel readings (taken before, among and after
-// its samples) is within this share of the known cost: a neighbour that
-// passes through shows as 6% or more, a reading of few samples strays by up to
-// half a percent now and then on its own.
-constexpr double READING_TOLERANCE = 0.006;
-
-// A case's sentinel readings say the core was ours: their median is quiet
-// (within SENTINEL_TOLERANCE) and each is within READING_TOLERANCE of the
-// same cost; false for none.
-bool sentinel_all_quiet(std::span<const double> readings);
-
-// A case's readings, taken at the same moments: the sentinel's (aligned
-// stores, cycles per store), aligned walking loads' (cycles per load) and a
-// round trip's (a value stored and read back at one address, cycles per
-// step). The loads' cost on a quiet core is steady but not a whole fraction
-// of a cycle; they catch a neighbour that competes for the load units only,
-// which the stores do not see although it raises a misaligned load's cost
-// by a percent or two. The round trip catches a neighbour that lengthens
-// the core's latencies while it leaves both streams alone: here one adds
-// about 0.75 cycles to every step of a dependent chain (9.00 reads 9.8)
-// for seconds at a time.
-struct sentinel_readings {
-    std::vector<double> stores;
-    std::vector<double> loads;
-    std::vector<double> round_trips;
-    // The least round trip of the run's confirmed measurements before this
-    // one (the median of each one's readings); infinity for none yet.
-    double round_trip_floor = INFINITY;
-};
-
-// A case's load readings agree within this share (max/min - 1): a neighbour
-// that comes and goes among them shows as 2-4%, ten short readings on a
-// quiet core agree within about 1%.
-constexpr double LOAD_READINGS_AGREEMENT = 0.015;
-
-// A case's round trips lie within this share above the least of them and
-// of the run's floor: a neighbour does not shorten a chain, it lengthens it
-// by 8% or more; a short reading on a quiet core strays below its cost by
-// up to 2% now and then (its clock calibrated a little off), seldom above.
-constexpr double ROUND_TRIP_TOLERANCE = 0.03;
-
-// The core was ours throughout: the stores as sentinel_all_quiet says, the
-// load readings within LOAD_READINGS_AGREEMENT of each other and the round
-// trips within ROUND_TRIP_TOLERANCE of the least of them and the floor (no
-// reading of either kind, or one that failed, is not).
-bool core_was_ours(const sentinel_readings& r);
-
-// The run's round-trip floor once a measurement with readings `r` is
-// confirmed: the lower of the old floor and the median of its round trips.
-double lowered_floor(const sentinel_readings& r);
 
 #endif

@@ -12,6 +12,7 @@
 #include "lab/harness/cpu_info.h"
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/measure.h"
+#include "lab/harness/reporters.h"
 #include "lab/harness/run.h"
 #include "lab/harness/samples.h"
 #include "lab/harness/vector_features.h"
@@ -239,108 +240,6 @@ TEST(LabSamples, CountedFigureIsTheMedians)
     EXPECT_EQ(f.kept, 4);
 }
 
-TEST(LabSamples, SentinelVerdict)
-{
-    const struct {
-        double reading;
-        bool quiet;
-    } cases[] = {
-        {0.500, true},  {0.5015, true}, {0.4985, true},
-        {0.503, false},  // just outside the tolerance
-        {0.54, false},  {0.74, false},  // a neighbour on the core
-        {0.45, false},  // below the ceiling: the calibration is off
-        {1.000, true},  // a core with one store per cycle
-        {0.0, false},   {-0.5, false},  {NAN, false}, {INFINITY, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(sentinel_quiet(c.reading), c.quiet) << c.reading;
-}
-
-// A neighbour that arrives after the reading before a case and leaves before
-// the reading after it slows the whole case evenly: its halves agree, and
-// only a reading taken among its samples sees it.
-TEST(LabSamples, SentinelReadingsAmongTheSamples)
-{
-    const struct {
-        const char* what;
-        std::vector<double> readings;
-        bool quiet;
-    } cases[] = {
-        {"all quiet", {0.5005, 0.5007, 0.5004, 0.5006}, true},
-        {"one quiet reading", {0.5005}, true},
-        {"one short reading strays a little", {0.5005, 0.5026, 0.5004, 0.5006}, true},
-        {"one reading 1% off", {0.5005, 0.5050, 0.5004, 0.5006}, false},
-        {"a neighbour in the middle only", {0.5005, 0.5007, 0.5410, 0.5006}, false},
-        {"a neighbour at the end", {0.5005, 0.5007, 0.5004, 0.5600}, false},
-        {"all a little high", {0.5025, 0.5027, 0.5024, 0.5026}, false},
-        {"a reading that failed", {0.5005, NAN, 0.5006}, false},
-        {"no reading", {}, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(sentinel_all_quiet(c.readings), c.quiet) << c.what;
-}
-
-// A neighbour that competes for the load units only leaves the store
-// readings quiet; the load readings, steady on a quiet core, jump while it
-// is there.
-TEST(LabSamples, LoadReadingsBesideTheStores)
-{
-    const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
-    const struct {
-        const char* what;
-        std::vector<double> stores, loads;
-        bool ours;
-    } cases[] = {
-        {"both quiet", quiet_stores, {0.5076, 0.5081, 0.5072, 0.5079}, true},
-        {"loads within their agreement", quiet_stores, {0.5050, 0.5125, 0.5072, 0.5079}, true},
-        {"a load neighbour in the middle", quiet_stores, {0.5076, 0.5081, 0.5230, 0.5079}, false},
-        {"a load neighbour at the end", quiet_stores, {0.5076, 0.5081, 0.5072, 0.5290}, false},
-        {"steady loads, a store neighbour", {0.5005, 0.5410, 0.5004, 0.5006}, {0.5076, 0.5081, 0.5072, 0.5079}, false},
-        {"a load reading that failed", quiet_stores, {0.5076, NAN, 0.5079}, false},
-        {"no load reading", quiet_stores, {}, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(core_was_ours({c.stores, c.loads, {9.003, 9.002, 9.004, 9.003}}), c.ours) << c.what;
-}
-
-// A neighbour that lengthens the core's latencies leaves both streams
-// quiet; the round trip, a chain, reads long while it is there, against
-// the least of its own readings and the run's floor from the confirmed
-// measurements before.
-TEST(LabSamples, RoundTripsBesideTheStreams)
-{
-    const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
-    const std::vector<double> quiet_loads{0.5076, 0.5081, 0.5072, 0.5079};
-    const struct {
-        const char* what;
-        std::vector<double> round_trips;
-        double floor;
-        bool ours;
-    } cases[] = {
-        {"quiet, no floor yet", {9.003, 9.002, 9.004, 9.003}, INFINITY, true},
-        {"quiet, at the floor", {9.003, 9.002, 9.004, 9.003}, 9.002, true},
-        {"one reading calibrated a little low", {9.003, 8.850, 9.004, 9.003}, 9.002, true},
-        {"lower than the floor", {8.990, 8.991, 8.989, 8.990}, 9.002, true},
-        {"a neighbour in the middle", {9.003, 9.002, 9.790, 9.003}, INFINITY, false},
-        {"a neighbour at the end", {9.003, 9.002, 9.004, 9.822}, 9.002, false},
-        {"a neighbour throughout, seen by the floor", {9.790, 9.805, 9.801, 9.792}, 9.002, false},
-        {"within the tolerance of the floor", {9.250, 9.260, 9.240, 9.250}, 9.002, true},
-        {"a reading that failed", {9.003, NAN, 9.004}, 9.002, false},
-        {"no round trip read", {}, 9.002, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(core_was_ours({quiet_stores, quiet_loads, c.round_trips, c.floor}), c.ours) << c.what;
-}
-
-// Only the median of a confirmed measurement's round trips lowers the
-// floor; one stray low reading does not.
-TEST(LabSamples, RoundTripFloor)
-{
-    EXPECT_DOUBLE_EQ(lowered_floor({{}, {}, {9.003, 9.002, 9.004}, INFINITY}), 9.003);
-    EXPECT_DOUBLE_EQ(lowered_floor({{}, {}, {9.003, 8.850, 9.004}, 9.010}), 9.003);
-    EXPECT_DOUBLE_EQ(lowered_floor({{}, {}, {9.030, 9.020, 9.040}, 9.002}), 9.002);
-}
-
 TEST(LabCpu, DecodeSignature)
 {
     const struct {
@@ -546,62 +445,95 @@ TEST(LabCycles, UserPageReadAgainWhenTheLockMoves)
     during_first_read = nullptr;
 }
 
-// A row is confirmed only when the sentinel says the core was ours, enough
-// of its samples were kept and its figures agreed: a neighbour measured
-// beside it must never leave it confirmed.
-TEST(LabMeasure, Confirmation)
-{
-    const std::vector<double> quiet_stores{0.5005, 0.5007, 0.5004, 0.5006};
-    const std::vector<double> quiet_loads{0.5076, 0.5081, 0.5072, 0.5079};
-    const std::vector<double> quiet_round_trips{9.003, 9.002, 9.004, 9.003};
-    const struct {
-        const char* what;
-        sentinel_readings watch;
-        int kept, taken;
-        bool agreed, confirmed;
-    } cases[] = {
-        {"all well", {quiet_stores, quiet_loads, quiet_round_trips}, 801, 801, true, true},
-        {"a third kept", {quiet_stores, quiet_loads, quiet_round_trips}, 267, 801, true, true},
-        {"fewer than a third kept", {quiet_stores, quiet_loads, quiet_round_trips}, 266, 801, true, false},
-        {"halves or parts apart", {quiet_stores, quiet_loads, quiet_round_trips}, 801, 801, false, false},
-        {"a neighbour beside the stores", {{0.5005, 0.5410, 0.5004, 0.5006}, quiet_loads, quiet_round_trips}, 801, 801, true, false},
-        {"a neighbour beside the loads", {quiet_stores, {0.5076, 0.5230, 0.5072, 0.5079}, quiet_round_trips}, 801, 801, true, false},
-        {"a neighbour lengthening the round trips", {quiet_stores, quiet_loads, {9.003, 9.790, 9.004, 9.003}}, 801,
-         801, true, false},
-        {"no sentinel reading", {}, 801, 801, true, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(measurement_confirmed(c.watch, c.kept, c.taken, c.agreed), c.confirmed) << c.what;
-}
-
-TEST(LabMeasure, AttemptsGrowWithPatience)
-{
-    EXPECT_EQ(attempts_allowed(DEFAULT_PATIENCE), MAX_ATTEMPTS);
-    EXPECT_EQ(attempts_allowed(0), 1);
-    EXPECT_EQ(attempts_allowed(60), 20 * MAX_ATTEMPTS);
-}
-
+// The closing line counts the unstable cases by rule, and its advice follows
+// from those rules: a shared core asks for quiet or patience, a wandering
+// figure for repetitions.
 TEST(LabRun, ClosingLine)
 {
     const struct {
-        int ran, unstable, skipped;
-        const char* line;   // the line's start
-        bool advice;        // says what to do about unstable cases
+        int ran;
+        std::vector<rule> unstable;
+        int skipped;
+        const char* line;  // the line's start
+        bool shared, wandered;
     } cases[] = {
-        {32, 0, 0, "xmmlab: 32 cases ran: 32 confirmed, 0 unstable\n", false},
-        {32, 12, 0, "xmmlab: 32 cases ran: 20 confirmed, 12 unstable. ", true},
-        {1, 0, 1, "xmmlab: 1 case ran: 1 confirmed, 0 unstable; 1 skipped (not supported here)\n", false},
-        {3, 3, 0, "xmmlab: 3 cases ran: 0 confirmed, 3 unstable. ", true},
+        {32, {}, 0, "xmmlab: 32 cases ran: 32 confirmed, 0 unstable\n", false, false},
+        {32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0,
+         "xmmlab: 32 cases ran: 28 confirmed, 4 unstable (stores 2, round trip 1, halves 1). ", true, true},
+        {1, {}, 1, "xmmlab: 1 case ran: 1 confirmed, 0 unstable; 1 skipped (not supported here)\n", false, false},
+        {3, {rule::kept, rule::loads, rule::kept}, 0, "xmmlab: 3 cases ran: 0 confirmed, 3 unstable (loads 1, kept 2). ",
+         true, false},
+        {2, {rule::parts}, 0, "xmmlab: 2 cases ran: 1 confirmed, 1 unstable (parts 1). ", false, true},
     };
     for (const auto& c : cases) {
         const std::string line = closing_line(c.ran, c.unstable, c.skipped, 3);
         SCOPED_TRACE(line);
         EXPECT_EQ(line.rfind(c.line, 0), 0u);
-        EXPECT_EQ(line.find("--lab_patience=SECONDS, now 3)") != std::string::npos, c.advice);
-        EXPECT_EQ(line.find("taskset") != std::string::npos, c.advice);
+        EXPECT_EQ(line.find("--lab_patience=SECONDS, now 3)") != std::string::npos, c.shared);
+        EXPECT_EQ(line.find("taskset") != std::string::npos, c.shared);
+        EXPECT_EQ(line.find("--benchmark_repetitions") != std::string::npos, c.wandered);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }
+}
+
+// The rows of statistics over repetitions: no parameter or flag where it
+// has no spread, no label of a case, and the count of unstable repetitions
+// where the mean and median are taken over them.
+TEST(LabRun, StatisticsRows)
+{
+    using Run = benchmark::BenchmarkReporter::Run;
+    const auto row = [](const char* aggregate, double unstable, double huge_share) {
+        Run r;
+        r.run_name.function_name = "mem/movdqa_ld_tp/offset:0/size:8192/pages:4k";
+        r.repetitions = 5;
+        r.report_label = "unstable: stores 4.4% above quiet (5 of 10 readings long)";
+        if (*aggregate) {
+            r.run_type = Run::RT_Aggregate;
+            r.aggregate_name = aggregate;
+        }
+        r.counters = {{"cycles_per_op", 0.55}, {"offset", 0}, {"size", 8192}, {"unstable", unstable},
+                      {"huge_share", huge_share}};
+        return r;
+    };
+    const std::vector<Run> runs = tidied({row("", 1, 0), row("mean", 0.4, 0), row("median", 0, 0),
+                                          row("stddev", 0.5, 0), row("cv", NAN, NAN)},
+                                         {"offset", "size"});
+    const auto keys = [](const Run& r) {
+        std::set<std::string> k;
+        for (const auto& [name, counter] : r.counters)
+            k.insert(name);
+        return k;
+    };
+    const std::set<std::string> all{"cycles_per_op", "offset", "size", "unstable", "huge_share"};
+    EXPECT_EQ(keys(runs[0]), all);
+    EXPECT_EQ(runs[0].report_label, "unstable: stores 4.4% above quiet (5 of 10 readings long)");
+    EXPECT_EQ(keys(runs[1]), all);
+    EXPECT_EQ(runs[1].report_label, "unstable in 2 of 5 repetitions");
+    EXPECT_EQ(keys(runs[2]), (std::set<std::string>{"cycles_per_op", "offset", "size", "huge_share"}));
+    EXPECT_EQ(runs[2].report_label, "unstable in 2 of 5 repetitions");
+    EXPECT_EQ(keys(runs[3]), (std::set<std::string>{"cycles_per_op", "huge_share"}));
+    EXPECT_EQ(runs[3].report_label, "");
+    EXPECT_EQ(keys(runs[4]), (std::set<std::string>{"cycles_per_op"}));
+    EXPECT_EQ(runs[4].report_label, "");
+}
+
+// An unconfirmed case's label says which rule decided and by how much.
+TEST(LabRun, UnstableLabel)
+{
+    const struct {
+        verdict v;
+        const char* label;
+    } cases[] = {
+        {{}, ""},
+        {{rule::stores, 0.243, 3, 10}, "unstable: stores 24.3% above quiet (3 of 10 readings long)"},
+        {{rule::round_trip, NAN, 0, 0}, "unstable: round trip: no reading"},
+        {{rule::kept, 0.21}, "unstable: kept 21% of the samples (needs 1 in 3)"},
+        {{rule::halves, 0.0052}, "unstable: halves 0.52% apart"},
+        {{rule::parts, NAN}, "unstable: parts: a part kept no sample"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unstable_label(c.v), c.label);
 }
 
 const char* const REPORT_ROW_NAMES[] = {

@@ -11,6 +11,7 @@ run of unconfirmed offsets and a missing one, and two default rows 9.00 and
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,36 +75,47 @@ def run_file(tmp, tag, context, cases):
     return path
 
 
-def plotted(fixture_name, out):
-    """Runs tools/plot on a fixture: {svg file: its text joined}."""
-    done = run("plot", fixture(fixture_name), out)
-    if done.returncode != 0:
-        raise AssertionError(done.stderr)
-    return {name: " | ".join(svg_texts(os.path.join(out, name))) for name in os.listdir(out)}
+_PLOTS = {}  # fixture -> the folder tools/plot drew it into, once for every test
+
+
+def plots_of(fixture_name):
+    """The folder holding tools/plot's SVGs of a fixture."""
+    if fixture_name not in _PLOTS:
+        out = tempfile.mkdtemp(prefix="lab_tools_")
+        done = run("plot", fixture(fixture_name), out)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr)
+        _PLOTS[fixture_name] = out
+    return _PLOTS[fixture_name]
+
+
+def figure_texts(fixture_name, figure):
+    """Every piece of text in one of a fixture's SVGs, joined."""
+    return " | ".join(svg_texts(os.path.join(plots_of(fixture_name), figure)))
 
 
 class Plot(unittest.TestCase):
     def test_one_svg_per_family_and_the_default_rows_naming_their_series(self):
-        with tempfile.TemporaryDirectory() as out:
-            svgs = plotted("lab_a.json", out)
-            self.assertEqual(sorted(svgs), ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
-            want = {
-                "sweep.svg": ["movdqu_ld_tp", "movd_movdqu_ld_lt", "offset (bytes)"],
-                "split-line.svg": ["movdqu_st_tp"],
-                # A skipped case carries no counters: it keeps its whole name.
-                "wide.svg": ["ymm/vmovdqu_ld_tp", "zmm/vmovdqu64_ld_tp/offset:1: skipped "
-                             "(AVX-512 not enabled by this processor/OS (no AVX512F))"],
-                "report.svg": ["movdqu_ld_tp/offset:0", "movd_movd_lt", "movdqu_st_tp/offset:1",
-                               "lddqu_ld_tp/offset:0"],
-            }
-            for name, series in want.items():
-                for s in series:
-                    self.assertIn(s, svgs[name], name)
-            # The series are named without their offsets, the default rows
-            # without the harness's suffix, and no family case lands among them.
-            self.assertNotIn("movdqu_ld_tp/offset:", svgs["sweep.svg"])
-            report = svg_texts(os.path.join(out, "report.svg"))
-            self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
+        out = plots_of("lab_a.json")
+        svgs = {name: figure_texts("lab_a.json", name) for name in os.listdir(out)}
+        self.assertEqual(sorted(svgs), ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
+        want = {
+            "sweep.svg": ["movdqu_ld_tp", "movd_movdqu_ld_lt", "offset (bytes)"],
+            "split-line.svg": ["movdqu_st_tp"],
+            # A skipped case carries no counters: it keeps its whole name.
+            "wide.svg": ["ymm/vmovdqu_ld_tp", "zmm/vmovdqu64_ld_tp/offset:1: skipped "
+                         "(AVX-512 not enabled by this processor/OS (no AVX512F))"],
+            "report.svg": ["movdqu_ld_tp/offset:0", "movd_movd_lt", "movdqu_st_tp/offset:1",
+                           "lddqu_ld_tp/offset:0"],
+        }
+        for name, series in want.items():
+            for s in series:
+                self.assertIn(s, svgs[name], name)
+        # The series are named without their offsets, the default rows
+        # without the harness's suffix, and no family case lands among them.
+        self.assertNotIn("movdqu_ld_tp/offset:", svgs["sweep.svg"])
+        report = svg_texts(os.path.join(out, "report.svg"))
+        self.assertFalse([t for t in report if "manual_time" in t or t.startswith("sweep/")])
 
     def test_the_title_counts_the_confirmed_points_and_the_legend_explains_the_hollow_ones(self):
         cases = [
@@ -120,8 +132,8 @@ class Plot(unittest.TestCase):
              ["1 of 3 points confirmed", "1 of the points: aggregates over flagged and unflagged repetitions"], True),
         ]
         for name, figure, texts, hollow in cases:
-            with self.subTest(name + " " + figure), tempfile.TemporaryDirectory() as out:
-                svg = plotted(name, out)[figure]
+            with self.subTest(name + " " + figure):
+                svg = figure_texts(name, figure)
                 for text in texts:
                     self.assertIn(text, svg)
                 self.assertEqual(HOLLOW in svg, hollow)
@@ -165,9 +177,8 @@ class Plot(unittest.TestCase):
             ("lab_mem.json", "mem-chases.svg", "movd_movdqu_ld_lt/offset:56 4k", (3, 2), 0),
         ]
         for name, figure, label, line, hollow in cases:
-            with self.subTest(f"{name} {figure} {label}"), tempfile.TemporaryDirectory() as out:
-                plotted(name, out)
-                path = os.path.join(out, figure)
+            with self.subTest(f"{name} {figure} {label}"):
+                path = os.path.join(plots_of(name), figure)
                 self.assertEqual(drawn(path, "confirmed:" + label), line)
                 self.assertEqual(drawn(path, "unconfirmed:" + label), (hollow, 0) if hollow else None)
 
@@ -179,16 +190,13 @@ class Plot(unittest.TestCase):
             ("lab_mem.json", "AuthenticAMD, family 26, model 2, 2026-12-13"),
         ]
         for name, title in cases:
-            with tempfile.TemporaryDirectory() as out:
-                for figure, texts in plotted(name, out).items():
-                    with self.subTest(f"{name} {figure}"):
-                        self.assertIn(title, texts)
+            for figure in os.listdir(plots_of(name)):
+                with self.subTest(f"{name} {figure}"):
+                    self.assertIn(title, figure_texts(name, figure))
 
     def test_the_report_bars_carry_their_figures(self):
-        with tempfile.TemporaryDirectory() as out:
-            plotted("lab_gaps.json", out)
-            figures = [t.strip() for t in svg_texts(os.path.join(out, "report.svg")) if t.strip() in ("9.00", "9.25")]
-            self.assertEqual(figures, ["9.00", "9.25"])
+        texts = svg_texts(os.path.join(plots_of("lab_gaps.json"), "report.svg"))
+        self.assertEqual([t.strip() for t in texts if t.strip() in ("9.00", "9.25")], ["9.00", "9.25"])
 
     def test_the_x_axis_spans_the_data(self):
         cases = [
@@ -198,9 +206,8 @@ class Plot(unittest.TestCase):
             ("lab_mem.json", "mem-streams.svg", "4 KiB", "1 MiB"),   # 4 KiB to 2 MiB
         ]
         for name, figure, first, last in cases:
-            with self.subTest(f"{name} {figure}"), tempfile.TemporaryDirectory() as out:
-                plotted(name, out)
-                ticks = x_ticks(os.path.join(out, figure))
+            with self.subTest(f"{name} {figure}"):
+                ticks = x_ticks(os.path.join(plots_of(name), figure))
                 self.assertEqual((ticks[0], ticks[-1]), (first, last), ticks)
 
     def test_without_matplotlib_it_names_the_package(self):
@@ -244,7 +251,9 @@ class Plot(unittest.TestCase):
                                       "zmm/vmovdqu64/store:0/load:+0: skipped "
                                       "(AVX-512 not enabled by this processor/OS (no AVX512F))"])
             notes = " | ".join(bars)
-            self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8", notes)
+            # Measured, but not one sample kept: not confirmed, not skipped.
+            self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8, alias/movdqu/store:8/load:+4088",
+                          notes)
             for text in ("forwarded", "no overlap: nothing to forward"):
                 self.assertIn(text, bars)
 
@@ -404,4 +413,8 @@ class Compare(unittest.TestCase):
 
 if __name__ == "__main__":
     TOOLS, FIXTURES = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then the tests to run, or all
+    try:
+        unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then the tests to run, or all
+    finally:
+        for folder in _PLOTS.values():
+            shutil.rmtree(folder)

@@ -1,0 +1,112 @@
+#include "judge.h"
+
+#include <algorithm>
+
+#include "samples.h"
+
+double& quiet_floors::operator[](reading_kind k)
+{
+    return k == reading_kind::stores ? stores : k == reading_kind::loads ? loads : round_trip;
+}
+
+double quiet_floors::operator[](reading_kind k) const
+{
+    return k == reading_kind::stores ? stores : k == reading_kind::loads ? loads : round_trip;
+}
+
+double tolerance_of(reading_kind k)
+{
+    return k == reading_kind::stores ? STORE_TOLERANCE : k == reading_kind::loads ? LOAD_TOLERANCE
+                                                                                  : ROUND_TRIP_TOLERANCE;
+}
+
+namespace {
+
+const std::vector<double>& readings_of(const sentinel_readings& r, reading_kind k)
+{
+    return k == reading_kind::stores ? r.stores : k == reading_kind::loads ? r.loads : r.round_trips;
+}
+
+rule rule_of(reading_kind k)
+{
+    return k == reading_kind::stores ? rule::stores : k == reading_kind::loads ? rule::loads : rule::round_trip;
+}
+
+bool sound(double x)
+{
+    return std::isfinite(x) && x > 0;
+}
+
+}  // namespace
+
+double reading_level(reading_kind k, std::span<const double> readings)
+{
+    std::vector<double> xs;
+    std::copy_if(readings.begin(), readings.end(), std::back_inserter(xs), sound);
+    if (xs.empty())
+        return NAN;
+    if (k != reading_kind::round_trip)
+        return median(xs);
+    const auto upper_quartile = xs.begin() + static_cast<std::ptrdiff_t>(3 * (xs.size() - 1) / 4);
+    std::nth_element(xs.begin(), upper_quartile, xs.end());
+    return *upper_quartile;
+}
+
+int blips_allowed(int readings)
+{
+    return std::max(1, readings / LONE_BLIP_EVERY);
+}
+
+const char* rule_name(rule r)
+{
+    switch (r) {
+    case rule::none: return "confirmed";
+    case rule::stores: return "stores";
+    case rule::loads: return "loads";
+    case rule::round_trip: return "round trip";
+    case rule::kept: return "kept";
+    case rule::halves: return "halves";
+    case rule::parts: return "parts";
+    }
+    return "?";
+}
+
+verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples)
+{
+    for (const reading_kind k : READING_KINDS) {
+        const std::vector<double>& xs = readings_of(r, k);
+        const double own = reading_level(k, xs);
+        verdict v{rule_of(k), NAN, 0, static_cast<int>(xs.size())};
+        if (std::isnan(own))
+            return v;  // no sound reading of this kind
+        const double level = std::min(floors[k], own);
+        const double limit = (1 + tolerance_of(k)) * level;
+        double highest = 0;
+        for (const double x : xs) {
+            if (!sound(x) || x > limit)
+                ++v.long_readings;
+            if (sound(x))
+                highest = std::max(highest, x);
+        }
+        if (v.long_readings > blips_allowed(v.readings)) {
+            v.by = highest / level - 1;
+            return v;
+        }
+    }
+    if (samples.taken == 0 || KEPT_ONE_IN * samples.kept < samples.taken)
+        return {rule::kept, samples.taken ? static_cast<double>(samples.kept) / samples.taken : 0};
+    if (!(samples.drift <= samples.within))  // NaN: no agreement to be had
+        return {samples.apart, samples.drift};
+    return {};
+}
+
+quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings& r)
+{
+    quiet_floors lowered = floors;
+    for (const reading_kind k : READING_KINDS) {
+        const double level = reading_level(k, readings_of(r, k));
+        if (std::isfinite(level))
+            lowered[k] = std::min(lowered[k], level);
+    }
+    return lowered;
+}

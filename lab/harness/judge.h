@@ -1,0 +1,140 @@
+// Whether a measurement is confirmed, and if not, which rule decided it:
+// the sentinel's readings taken before, among and after its samples,
+// judged against what the run has learned a quiet reading is on this core,
+// and the samples' own agreement. Plain data in, plain data out, so that
+// recorded readings (--lab_trace) can be judged again by a test.
+//
+// Nothing here assumes a cost that only one core has. Quiet aligned stores
+// cost 0.500 cycles on Zen 5 but 0.5015-0.5026 on Golden Cove; quiet loads
+// 0.507 on Zen 5, 0.345 on Golden Cove; the round trip 9.00 on Zen 5 and,
+// on Golden Cove, 7.33-7.38 most of the time and 6.5-7.0 at other moments.
+// What holds on both: a neighbour on the core only ever slows a stream or
+// lengthens a chain, and a quiet core repeats itself. So each kind of
+// reading is judged against its *floor*: the lowest level of the run's
+// confirmed measurements so far (infinity before the first), or the
+// measurement's own level where that is lower.
+#ifndef XMMBENCH_LAB_JUDGE_H
+#define XMMBENCH_LAB_JUDGE_H
+
+#include <cmath>
+#include <span>
+#include <vector>
+
+// A measurement's readings, taken at the same moments: aligned 16-byte
+// stores (cycles per store), aligned walking loads (cycles per load) and a
+// round trip (a value stored and read back at one address, cycles per
+// step). A reading whose samples were all dropped is NaN. The stores catch
+// a neighbour that competes for the core; the loads one that competes for
+// the load units only (it leaves the stores alone and raises a misaligned
+// load's cost by a percent or two); the round trip one that lengthens the
+// core's latencies while it leaves both streams alone (on Zen 5 one adds
+// about 0.75 cycles to every step of a dependent chain, 9.00 reads 9.8,
+// for seconds at a time).
+struct sentinel_readings {
+    std::vector<double> stores;
+    std::vector<double> loads;
+    std::vector<double> round_trips;
+};
+
+// The three kinds of reading, in the order they are judged.
+enum class reading_kind { stores, loads, round_trip };
+constexpr reading_kind READING_KINDS[] = {reading_kind::stores, reading_kind::loads, reading_kind::round_trip};
+
+// What the run has learned: per kind, the lowest level of its confirmed
+// measurements (see reading_level); infinity for none yet. Only a confirmed
+// measurement lowers it: an unconfirmed one may have calibrated low.
+struct quiet_floors {
+    double stores = INFINITY;
+    double loads = INFINITY;
+    double round_trip = INFINITY;
+
+    double& operator[](reading_kind k);
+    double operator[](reading_kind k) const;
+};
+
+// How far a reading of each kind may lie above its floor and still be
+// quiet.
+// Stores: a neighbour on the core shows as 6% or more (Zen 5 and Golden
+// Cove alike); a short reading on a quiet core strays by up to half a
+// percent on its own.
+constexpr double STORE_TOLERANCE = 0.006;
+// Loads: ten short readings on a quiet core agree within about 1% (Zen 5
+// 0.507-0.512, Golden Cove 0.3437-0.3489); a load neighbour shows as 2-4%.
+constexpr double LOAD_TOLERANCE = 0.015;
+// Round trips: a neighbour lengthens them by 8% or more (Zen 5: 9.00 to
+// 9.8); quiet readings on Golden Cove reach 7.41 against a level of 7.33.
+constexpr double ROUND_TRIP_TOLERANCE = 0.03;
+
+double tolerance_of(reading_kind k);
+
+// A measurement's own level for one kind: the median of its readings for
+// the streams; for the round trip its upper quartile (the reading a
+// quarter of the others lie above), the upper of the two values a quiet
+// round trip takes on some cores: Golden Cove reads 6.5-7.0 now and then
+// between readings of 7.33, up to half of a measurement's, so a median or
+// a least reading would make the usual 7.33 look 5-13% long. NaN readings
+// do not count; NaN for none.
+double reading_level(reading_kind k, std::span<const double> readings);
+
+// Readings of one kind that may lie above the limit, and the measurement
+// still be confirmed: one in LONE_BLIP_EVERY, at least one. On a quiet
+// Golden Cove about one short reading in ten blips (a store at 0.75-0.85
+// for a moment: something held the core for a tenth of a millisecond,
+// which moves no median of the case's samples), while a neighbour that
+// stays makes most readings long.
+constexpr int LONE_BLIP_EVERY = 10;
+int blips_allowed(int readings);
+
+// Which rule left a measurement unconfirmed, or none.
+enum class rule {
+    none,        // confirmed
+    stores,      // store readings above their floor (or none)
+    loads,       // load readings above theirs
+    round_trip,  // round trips above theirs
+    kept,        // fewer than one in KEPT_ONE_IN of the samples taken were kept
+    halves,      // the halves of the kept samples drifted apart
+    parts,       // a case measured in parts: the parts disagreed
+};
+const char* rule_name(rule r);  // "stores", "round trip", ...; "confirmed" for none
+
+// At least one in KEPT_ONE_IN of a measurement's samples must be kept:
+// fewer means something held the core through much of it.
+constexpr int KEPT_ONE_IN = 3;
+
+// What the samples said of themselves: how many were taken and kept, how
+// far their halves (or parts) drifted apart, how far they may, and which
+// rule that is (halves or parts).
+struct sample_agreement {
+    int kept;
+    int taken;
+    double drift;   // NaN: no agreement could be judged
+    double within;
+    rule apart;     // rule::halves or rule::parts
+};
+
+struct verdict {
+    rule decided = rule::none;
+    // By how much: for a kind of reading, the highest reading over its
+    // limit's level, less one (0.24: 24% above); for kept, the share kept;
+    // for halves and parts, the drift. NaN where no reading was there.
+    double by = 0;
+    int long_readings = 0;  // for a kind of reading: how many were long
+    int readings = 0;       // of how many
+
+    bool confirmed() const { return decided == rule::none; }
+};
+
+// The judgement: each kind of reading in turn, then the kept share, then
+// the agreement. For a kind, the limit is its tolerance above the lower of
+// the run's floor and the measurement's own level (so that a neighbour
+// that comes and goes within the case shows against the rest of its
+// readings, and one that stays through it against the run); more long
+// readings than blips_allowed, a kind with no reading, or a NaN reading
+// counted as long, decide against.
+verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples);
+
+// The run's floors once a measurement with readings `r` is confirmed: each
+// the lower of the old floor and the measurement's level.
+quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings& r);
+
+#endif

@@ -1,0 +1,31 @@
+// Google Benchmark's reporters, with the rows of statistics over
+// repetitions put right for xmmlab's counters: a parameter or the
+// `unstable` flag has no spread, so the `_stddev` and `_cv` rows carry
+// neither, nor any counter whose spread is not a number (the coefficient of
+// variation of a counter that is 0 throughout would read -nan%), and no
+// statistics row is labelled like a case: the `_mean` and `_median` rows say
+// how many repetitions were unstable, the `_mean` row's `unstable` being
+// their share.
+#ifndef XMMBENCH_LAB_REPORTERS_H
+#define XMMBENCH_LAB_REPORTERS_H
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The names of the counters that are a case's parameters (offset, size, ...).
+using parameter_names = std::vector<std::string>;
+
+// `runs` as xmmlab reports them (see above).
+std::vector<benchmark::BenchmarkReporter::Run> tidied(std::vector<benchmark::BenchmarkReporter::Run> runs,
+                                                      const parameter_names& params);
+
+// A reporter for `format` ("console", "json" or "csv"; null for another);
+// the console one with colour and tabular counters as `console_options` says.
+std::unique_ptr<benchmark::BenchmarkReporter> tidy_reporter(const std::string& format,
+                                                            benchmark::ConsoleReporter::OutputOptions console_options,
+                                                            const parameter_names& params);
+
+#endif

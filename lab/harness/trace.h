@@ -1,0 +1,39 @@
+// --lab_trace=FILE: every measurement of a run, one JSON object a line
+// (JSON Lines), so that a run's judgement can be read afterwards and judged
+// again (tests/lab/ replays recorded traces through judge()). The first
+// line names the processor and the run's settings; docs/output.md gives
+// every key.
+#ifndef XMMBENCH_LAB_TRACE_H
+#define XMMBENCH_LAB_TRACE_H
+
+#include <cstdio>
+#include <string>
+
+#include "cpu_info.h"
+#include "judge.h"
+#include "samples.h"
+
+// The version of the lines' layout, in the first line.
+constexpr int TRACE_VERSION = 1;
+
+// The first line: the processor, where cycles come from and the settings
+// that the judgement depends on.
+void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_source, double tsc_hz,
+                  double patience);
+
+// What one measurement was and how it was judged.
+struct traced_measurement {
+    const std::string& name;  // the case
+    int attempt;              // 1, 2, ...
+    const char* plan;         // "whole", "in_parts", "brief", "beyond_core"
+    const sentinel_readings& readings;
+    const quiet_floors& floors;  // the run's, as the measurement was judged
+    const figure& f;             // per operation
+    const sample_agreement& samples;
+    const verdict& v;
+    double seconds;  // how long the attempt took
+};
+
+void trace_measurement(std::FILE* to, const traced_measurement& m);
+
+#endif

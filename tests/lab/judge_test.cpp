@@ -1,0 +1,221 @@
+// The judgement of a measurement: hand-made readings in the shapes that
+// Zen 5 and Golden Cove give, and recorded traces of whole runs from both,
+// replayed through it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lab/harness/judge.h"
+
+namespace {
+
+// What samples that agree say of themselves.
+constexpr sample_agreement AGREED{801, 801, 0.0005, 0.003, rule::halves};
+
+// Quiet readings as each core gives them: Zen 5's stores at one per half
+// cycle, Golden Cove's a little above; Golden Cove's round trip at 7.33
+// with readings of 6.5-7.0 among them.
+const sentinel_readings ZEN5{{0.5007, 0.5009, 0.5006, 0.5012, 0.5008, 0.5010, 0.5007, 0.5009, 0.5011, 0.5008},
+                             {0.5091, 0.5101, 0.5074, 0.5078, 0.5104, 0.5085, 0.5080, 0.5090, 0.5077, 0.5096},
+                             {9.008, 9.005, 9.010, 9.012, 9.018, 9.013, 9.006, 9.011, 9.009, 9.014}};
+const quiet_floors ZEN5_FLOORS{0.5008, 0.5080, 9.005};
+const sentinel_readings GOLDEN_COVE{
+    {0.5021, 0.5015, 0.5010, 0.5017, 0.5020, 0.5022, 0.5018, 0.5026, 0.5021, 0.5019},
+    {0.3444, 0.3463, 0.3474, 0.3455, 0.3460, 0.3449, 0.3471, 0.3458, 0.3466, 0.3452},
+    {6.528, 7.336, 7.329, 6.924, 7.318, 7.350, 6.597, 7.344, 7.350, 7.351}};
+const quiet_floors GOLDEN_COVE_FLOORS{0.5017, 0.3455, 7.341};
+
+// `r` with reading `i` of the stores, loads or round trips set to `x`.
+sentinel_readings with_store(sentinel_readings r, std::size_t i, double x)
+{
+    r.stores.at(i) = x;
+    return r;
+}
+
+sentinel_readings with_load(sentinel_readings r, std::size_t i, double x)
+{
+    r.loads.at(i) = x;
+    return r;
+}
+
+sentinel_readings with_round_trip(sentinel_readings r, std::size_t i, double x)
+{
+    r.round_trips.at(i) = x;
+    return r;
+}
+
+// Every reading of one kind scaled by `factor`: a neighbour that stays.
+sentinel_readings scaled(sentinel_readings r, std::vector<double> sentinel_readings::*kind, double factor)
+{
+    for (double& x : r.*kind)
+        x *= factor;
+    return r;
+}
+
+}  // namespace
+
+TEST(LabJudge, Readings)
+{
+    const quiet_floors none;
+    const struct {
+        const char* what;
+        sentinel_readings r;
+        quiet_floors floors;
+        rule decided;
+    } cases[] = {
+        {"Zen 5 quiet, the run's first measurement", ZEN5, none, rule::none},
+        {"Zen 5 quiet", ZEN5, ZEN5_FLOORS, rule::none},
+        {"Golden Cove quiet, the run's first measurement", GOLDEN_COVE, none, rule::none},
+        {"Golden Cove quiet: stores above 0.500, a round trip of two values", GOLDEN_COVE, GOLDEN_COVE_FLOORS,
+         rule::none},
+        {"a lone blip", with_store(GOLDEN_COVE, 4, 0.80), GOLDEN_COVE_FLOORS, rule::none},
+        {"Golden Cove's first reading 1.5% high, as it often is", with_store(GOLDEN_COVE, 0, 0.5091),
+         GOLDEN_COVE_FLOORS, rule::none},
+        {"a lone reading that kept no sample", with_store(ZEN5, 4, NAN), ZEN5_FLOORS, rule::none},
+        {"two blips", with_store(with_store(ZEN5, 4, 0.80), 7, 0.75), ZEN5_FLOORS, rule::stores},
+        {"a blip and a reading with no sample", with_store(with_store(ZEN5, 4, 0.80), 7, NAN), ZEN5_FLOORS,
+         rule::stores},
+        {"a store neighbour in the middle",
+         with_store(with_store(with_store(ZEN5, 4, 0.5410), 5, 0.5380), 6, 0.5420), none, rule::stores},
+        {"a store neighbour throughout, seen against the floor", scaled(ZEN5, &sentinel_readings::stores, 1.08),
+         ZEN5_FLOORS, rule::stores},
+        {"a store neighbour throughout on Golden Cove", scaled(GOLDEN_COVE, &sentinel_readings::stores, 1.2),
+         GOLDEN_COVE_FLOORS, rule::stores},
+        {"stores 0.8% above the floor", scaled(ZEN5, &sentinel_readings::stores, 1.008), ZEN5_FLOORS,
+         rule::stores},
+        {"stores lower than the floor", scaled(ZEN5, &sentinel_readings::stores, 0.99), ZEN5_FLOORS, rule::none},
+        {"no store reading", {{}, ZEN5.loads, ZEN5.round_trips}, ZEN5_FLOORS, rule::stores},
+        {"a load neighbour in the middle", with_load(with_load(ZEN5, 3, 0.5230), 4, 0.5290), ZEN5_FLOORS,
+         rule::loads},
+        {"a load neighbour throughout", scaled(GOLDEN_COVE, &sentinel_readings::loads, 1.04), GOLDEN_COVE_FLOORS,
+         rule::loads},
+        {"a latency neighbour at the end",
+         with_round_trip(with_round_trip(ZEN5, 8, 9.79), 9, 9.82), ZEN5_FLOORS, rule::round_trip},
+        {"a latency neighbour in the middle, the run's first measurement",
+         with_round_trip(with_round_trip(with_round_trip(ZEN5, 4, 9.79), 5, 9.82), 6, 9.80), none,
+         rule::round_trip},
+        {"a latency neighbour throughout, seen against the floor",
+         scaled(ZEN5, &sentinel_readings::round_trips, 1.085), ZEN5_FLOORS, rule::round_trip},
+        {"Golden Cove's round trips all at their lower value", scaled(GOLDEN_COVE, &sentinel_readings::round_trips, 0.9),
+         GOLDEN_COVE_FLOORS, rule::none},
+        {"a latency neighbour on Golden Cove", scaled(GOLDEN_COVE, &sentinel_readings::round_trips, 1.08),
+         GOLDEN_COVE_FLOORS, rule::round_trip},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(judge(c.r, c.floors, AGREED).decided, c.decided) << c.what;
+}
+
+// After the readings, the samples: enough of them kept, their halves or
+// parts in agreement.
+TEST(LabJudge, Samples)
+{
+    const struct {
+        const char* what;
+        sample_agreement samples;
+        rule decided;
+    } cases[] = {
+        {"all well", AGREED, rule::none},
+        {"a third kept", {267, 801, 0.0005, 0.003, rule::halves}, rule::none},
+        {"fewer than a third kept", {266, 801, 0.0005, 0.003, rule::halves}, rule::kept},
+        {"a third of three measurements' samples", {800, 2403, 0.0005, 0.003, rule::halves}, rule::kept},
+        {"nothing taken", {0, 0, 0.0005, 0.003, rule::halves}, rule::kept},
+        {"halves apart", {801, 801, 0.0031, 0.003, rule::halves}, rule::halves},
+        {"parts apart", {756, 756, 0.017, 0.016, rule::parts}, rule::parts},
+        {"a part that kept nothing", {700, 756, NAN, 0.016, rule::parts}, rule::parts},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(judge(ZEN5, ZEN5_FLOORS, c.samples).decided, c.decided) << c.what;
+}
+
+TEST(LabJudge, VerdictSaysByHowMuch)
+{
+    const verdict v = judge(scaled(ZEN5, &sentinel_readings::stores, 1.08), ZEN5_FLOORS, AGREED);
+    EXPECT_EQ(v.long_readings, 10);
+    EXPECT_EQ(v.readings, 10);
+    EXPECT_NEAR(v.by, 0.5012 * 1.08 / 0.5008 - 1, 1e-9);
+    EXPECT_NEAR(judge(ZEN5, ZEN5_FLOORS, {200, 801, 0, 0.003, rule::halves}).by, 200.0 / 801, 1e-12);
+    EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {801, 801, 0.0042, 0.003, rule::halves}).by, 0.0042);
+}
+
+// A measurement's level: the streams' median, the round trip's upper
+// quartile; what a confirmed measurement leaves as the floors.
+TEST(LabJudge, LevelsAndFloors)
+{
+    EXPECT_DOUBLE_EQ(reading_level(reading_kind::stores, std::vector<double>{0.5010, 0.80, 0.5008, NAN}), 0.5010);
+    EXPECT_DOUBLE_EQ(reading_level(reading_kind::round_trip, GOLDEN_COVE.round_trips), 7.344);
+    EXPECT_DOUBLE_EQ(reading_level(reading_kind::round_trip, std::vector<double>{9.0, 9.8}), 9.0);
+    EXPECT_TRUE(std::isnan(reading_level(reading_kind::loads, std::vector<double>{NAN})));
+
+    const quiet_floors first = lowered_floors({}, GOLDEN_COVE);
+    EXPECT_DOUBLE_EQ(first.stores, 0.50195);
+    EXPECT_DOUBLE_EQ(first.round_trip, 7.344);
+    // A later measurement lowers a floor, never raises it.
+    const quiet_floors later = lowered_floors(first, scaled(GOLDEN_COVE, &sentinel_readings::stores, 0.999));
+    EXPECT_DOUBLE_EQ(later.stores, 0.50195 * 0.999);
+    EXPECT_DOUBLE_EQ(lowered_floors(later, scaled(GOLDEN_COVE, &sentinel_readings::loads, 1.1)).loads, first.loads);
+}
+
+// Recorded runs, judged again in order as the run judged them, floors and
+// all. Each measurement of a trace may carry "host": "quiet" where the
+// readings themselves show the core was ours throughout, "busy" where a
+// neighbour plainly held it (see tests/lab/traces/README.md for how each
+// trace was labelled). A busy measurement must never be confirmed; the
+// readings of a quiet one must nearly always pass (its samples may still
+// have been dropped or drifted apart, which the label does not see).
+TEST(LabJudge, RecordedTraces)
+{
+    const std::filesystem::path dir = std::filesystem::path(TRACES_DIR);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".jsonl")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path());
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        const nlohmann::json header = nlohmann::json::parse(line);
+        ASSERT_EQ(header.at("trace"), "xmmlab");
+        const auto numbers = [](const nlohmann::json& xs) {
+            std::vector<double> v;
+            for (const auto& x : xs)
+                v.push_back(x.is_null() ? NAN : x.get<double>());
+            return v;
+        };
+        quiet_floors floors;
+        int quiet = 0, quiet_passed = 0, busy = 0;
+        while (std::getline(in, line)) {
+            const nlohmann::json m = nlohmann::json::parse(line);
+            const sentinel_readings r{numbers(m.at("stores")), numbers(m.at("loads")), numbers(m.at("round_trips"))};
+            // A trace of the sentinel alone has no samples: judge its readings.
+            sample_agreement samples{1, 1, 0, 1, rule::halves};
+            if (m.contains("kept"))
+                samples = {m.at("kept"), m.at("taken"), m.at("drift").is_null() ? NAN : m.at("drift").get<double>(),
+                           m.at("within"), m.at("apart") == "parts" ? rule::parts : rule::halves};
+            const verdict v = judge(r, floors, samples);
+            if (v.confirmed())
+                floors = lowered_floors(floors, r);
+            const std::string host = m.value("host", "");
+            if (host == "busy") {
+                ++busy;
+                EXPECT_FALSE(v.confirmed()) << line;
+            } else if (host == "quiet") {
+                ++quiet;
+                quiet_passed += v.decided != rule::stores && v.decided != rule::loads && v.decided != rule::round_trip;
+            }
+        }
+        std::printf("%s: the readings of %d of %d quiet measurements passed, %d busy ones flagged\n",
+                    entry.path().filename().c_str(), quiet_passed, quiet, busy);
+        EXPECT_GT(busy, 0) << "a trace should hold busy measurements too";
+        ASSERT_GT(quiet, 0);
+        EXPECT_GE(quiet_passed, 0.9 * quiet) << quiet_passed << " of " << quiet << " quiet measurements";
+    }
+    EXPECT_GT(files, 0) << "no trace in " << dir;
+}
