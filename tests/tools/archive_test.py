@@ -252,6 +252,21 @@ class Archive(unittest.TestCase):
         self.assertIn("skipped", table)
         self.archive("show", "--cases", "(", rc=2)
 
+    def test_without_db_the_archive_is_xmmlab_db_else_a_file_in_the_current_folder(self):
+        if SERVER:
+            self.skipTest("the default archive is an SQLite file")
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        elsewhere = os.path.join(self.folder, "elsewhere.sqlite")
+        env = {k: v for k, v in os.environ.items() if k != "XMMLAB_DB"}
+        for extra, made in (({}, os.path.join(self.folder, "xmmlab-results.sqlite")),
+                            ({"XMMLAB_DB": elsewhere}, elsewhere)):
+            with self.subTest(extra=extra):
+                done = subprocess.run([os.path.join(TOOLS, "archive"), "add", run], cwd=self.folder,
+                                      env={**env, **extra}, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(os.path.exists(made))
+                os.remove(made)
+
     def test_an_archive_from_a_newer_tool_is_refused_and_left_alone(self):
         import sqlalchemy as sa
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
@@ -303,6 +318,7 @@ class Archive(unittest.TestCase):
 def main():
     global TOOLS, FIXTURES, SERVER
     TOOLS, FIXTURES, backend = sys.argv[1:4]
+    TOOLS, FIXTURES = os.path.abspath(TOOLS), os.path.abspath(FIXTURES)
     if backend == "postgresql":
         try:
             SERVER = Postgres()
