@@ -17,7 +17,7 @@ def built(targets=("xmmlab",), results=None):
     if results:
         out_dir = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, results))
         os.makedirs(out_dir, exist_ok=True)
-    subprocess.run(["cmake", "-S", TOP, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], check=True,
+    subprocess.run(["cmake", "-S", TOP, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j2", "--target", *targets], check=True,
                    stdout=subprocess.DEVNULL)

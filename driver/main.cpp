@@ -3,5 +3,5 @@
 // The command line and the environment change nothing.
 int main()
 {
-    return run_benchmark();
+    return run_benchmark(cpu_leaf1_here());
 }

@@ -37,9 +37,9 @@ void run_section(section rows, unsigned char* base, laid& now)
 
 }  // namespace
 
-int run_benchmark()
+int run_benchmark(cpu_leaf1 cpu)
 {
-    if (const char* missing = missing_sse_here()) {
+    if (const char* missing = missing_sse(cpu.ecx, cpu.edx)) {
         std::fprintf(stderr, "xmmbench: this processor lacks %s, which the kernels need\n", missing);
         return 1;
     }

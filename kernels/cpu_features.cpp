@@ -15,10 +15,16 @@ const char* missing_sse(uint32_t leaf1_ecx, uint32_t leaf1_edx)
     return nullptr;
 }
 
-const char* missing_sse_here()
+cpu_leaf1 cpu_leaf1_here()
 {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return "SSE2 and SSE3";
-    return missing_sse(ecx, edx);
+        return {0, 0};
+    return {ecx, edx};
+}
+
+const char* missing_sse_here()
+{
+    const cpu_leaf1 cpu = cpu_leaf1_here();
+    return missing_sse(cpu.ecx, cpu.edx);
 }

@@ -10,6 +10,7 @@
 #define LAB_PASSES 20
 
 #ifndef __ASSEMBLER__
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,13 +44,19 @@ struct param {
     bool bytes = false;  // a size in bytes: the console shows it as 4Ki, 2Mi
 };
 
-// A case's figure read against another case's: reported as the counter
-// `counter`, 1 when the case's cycles are within the share `within` of the
-// reference's (measured in the same run), 0 otherwise.
+// A case's figure read against another case's (measured in the same run):
+// reported as the counter `counter`, 1 where they agree, 0 otherwise.
 struct reading {
     const char* counter;    // "forwarded"
     std::string reference;  // the other case's name
     double within;          // 0.25
+
+    // They agree when the case's `cycles` lie within the share `within` of
+    // the reference's, above or below them.
+    bool agrees(double cycles, double reference_cycles) const
+    {
+        return std::fabs(cycles / reference_cycles - 1) <= within;
+    }
 };
 
 // What a case reads back once measured (how its memory was backed, say):

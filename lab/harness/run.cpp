@@ -93,8 +93,7 @@ void run_case(benchmark::State& state, const lab_case& c)
     if (c.against) {
         const double reference = reference_figure(c.against->reference);
         if (std::isfinite(reference))
-            state.counters[c.against->counter] =
-                std::fabs(r.cycles_per_op / reference - 1) <= c.against->within ? 1 : 0;
+            state.counters[c.against->counter] = c.against->agrees(r.cycles_per_op, reference) ? 1 : 0;
     }
     std::string label = r.unstable ? unstable_label(r.why) : "";
     if (c.read_back) {

@@ -1,7 +1,10 @@
 // The families on request (sweep, split, wide, chain): their names and
-// filters, where they run, and when they are skipped.
+// filters, where they run (the report's rows too), what their chains walk,
+// and when they are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -11,6 +14,10 @@
 #include "lab/families.h"
 #include "lab/harness/vector_features.h"
 #include "lab/ring.h"
+
+extern "C" kernel_code chain_movd_movdqu_ld_lt_long, chain_ymm_vmovd_vmovdqu_ld_lt_long,
+    chain_zmm_vmovd_vmovdqu64_ld_lt_long, chain_movd_movd_lt_long, chain_vmovd_vmovd_lt_long,
+    chain_movd_vmovd_lt_long, chain_vmovd_movd_lt_long;
 
 namespace {
 
@@ -156,30 +163,54 @@ TEST(SweepCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)
     }
 }
 
-// Every case that can run here runs inside a guarded work buffer, with its
-// chain laid as the harness lays it: a ring chain's argument is its
-// cursor, and a pass walks one lap, so the walk stops where it started; the
-// report's chain (chain/restarted/) ends one window on from its start; a
-// round trip takes no argument.
+// The cells a ring chain from `start` passes through before it comes back
+// to `start`, each inside `mem`; 0 when it leaves `mem` or never comes back.
+int ring_length(const guarded& mem, const unsigned char* start)
+{
+    const unsigned char* at = start;
+    for (int cells = 1; cells <= BUFFER_SIZE; ++cells) {
+        if (at < mem.begin() || at + 4 > mem.end())
+            return 0;
+        uint32_t next;
+        std::memcpy(&next, at, sizeof next);
+        at = reinterpret_cast<const unsigned char*>(uintptr_t{next});
+        if (at == start)
+            return cells;
+    }
+    return 0;
+}
+
+// Every case of the report's rows and of these families that can run here
+// runs inside a guarded work buffer, with its chain laid as the harness
+// lays it: a ring chain's argument is its cursor, its chain a ring inside
+// the buffer, and a pass walks whole laps, so the walk stops where it
+// started; the report's chain (chain/restarted/) ends one window on from
+// its start; a round trip takes no argument.
 TEST(SweepCases, EveryCaseRunsInsideTheWorkBuffer)
 {
     guarded mem(BUFFER_SIZE / PAGE);
     ASSERT_NE(mem.map, nullptr);
     unsigned char in[128] = {}, out[128];
-    for (const lab_case& c : on_request(cpu_state_here())) {
+    std::vector<lab_case> cases = family_named("report")->cases(cpu_state_here());
+    for (lab_case& c : on_request(cpu_state_here()))
+        cases.push_back(std::move(c));
+    for (const lab_case& c : cases) {
         if (c.skip)
             continue;
         SCOPED_TRACE(c.name);
         void* const arg = c.prepare(mem.begin());
         const bool chase = c.name.find("_ld_lt/") != std::string::npos;
         const bool restarted = c.name.starts_with("chain/restarted/");
-        const bool round_trip = c.name.find("_lt/") != std::string::npos && !chase;
+        const bool round_trip = c.name.find("_lt") != std::string::npos && !chase;
         unsigned char* const start = chase && !restarted ? walk_of(arg) : static_cast<unsigned char*>(arg);
         if (round_trip) {
             EXPECT_EQ(arg, nullptr);
         } else {
             ASSERT_GE(start, mem.begin());
             ASSERT_LT(start, mem.end());
+        }
+        if (chase && !restarted) {
+            ASSERT_GT(ring_length(mem, start), 0) << "its chain leaves the buffer or never comes back";
         }
         uint64_t walk = 0;
         EXPECT_GT(call_with_regs(c.fn, arg, in, out, &walk), 0u);
@@ -188,6 +219,46 @@ TEST(SweepCases, EveryCaseRunsInsideTheWorkBuffer)
         } else if (chase) {
             EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(start));
             EXPECT_EQ(walk_of(arg), start);
+        }
+    }
+}
+
+// The chain family's kernels with long passes: LONG_PASS times the steps a
+// pass, LONG_PASS times fewer passes.
+const kernel LONG_PASS_KERNELS[] = {
+    chain_movd_movdqu_ld_lt_long, chain_ymm_vmovd_vmovdqu_ld_lt_long, chain_zmm_vmovd_vmovdqu64_ld_lt_long,
+    chain_movd_movd_lt_long,      chain_vmovd_vmovd_lt_long,          chain_movd_vmovd_lt_long,
+    chain_vmovd_movd_lt_long,
+};
+
+// A chain case's `steps` are what its kernel walks a pass: the steps of a
+// call over its passes; whole laps of its ring; the stretch of the
+// report's chain (16 bytes a step) that a restarted pass walks.
+TEST(ChainCases, StepsAreWhatTheKernelWalksAPass)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    unsigned char in[128] = {}, out[128];
+    for (const lab_case& c : family_named("chain")->cases(cpu_state_here())) {
+        if (c.skip)
+            continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.params.empty());
+        ASSERT_STREQ(c.params.back().name, "steps");
+        const auto steps = static_cast<uint32_t>(c.params.back().value);
+        const bool long_passes = std::find(std::begin(LONG_PASS_KERNELS), std::end(LONG_PASS_KERNELS), c.fn) !=
+                                 std::end(LONG_PASS_KERNELS);
+        const uint32_t passes = long_passes ? LAB_PASSES / LONG_PASS : LAB_PASSES;
+        void* const arg = c.prepare(mem.begin());
+        const bool restarted = c.name.starts_with("chain/restarted/");
+        const int lap = arg && !restarted ? ring_length(mem, walk_of(arg)) : 0;
+        uint64_t walk = 0;
+        EXPECT_EQ(call_with_regs(c.fn, arg, in, out, &walk), passes * steps);
+        if (restarted) {
+            EXPECT_EQ(walk, reinterpret_cast<uintptr_t>(arg) + uint64_t{16} * steps);
+        } else if (arg) {
+            ASSERT_GT(lap, 0);
+            EXPECT_EQ(steps % lap, 0u) << "a pass stops off its start, a lap is " << lap;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -131,6 +132,32 @@ TEST(ForwardCases, ReadAgainstTheirWidthsSameAddressStep)
         }
         before.insert(c.name);
     }
+}
+
+// A case forwarded when its step costs what its reference's costs, within
+// the tolerance above or below; a step far cheaper than the reference's did
+// not forward either (the reference measured something else).
+TEST(ForwardCases, ForwardedOnlyWithinTheToleranceEitherSide)
+{
+    const std::vector<lab_case> cases = forward_cases(AVX512);
+    const auto c = std::find_if(cases.begin(), cases.end(),
+                                [](const lab_case& c) { return c.name == "forward/movdqu/store:17/load:-3"; });
+    ASSERT_NE(c, cases.end());
+    ASSERT_TRUE(c->against);
+    const double reference = 9.0, within = c->against->within;
+    const struct {
+        double share;  // of the reference's cycles
+        bool forwarded;
+    } rows[] = {
+        {1, true},
+        {1 + 0.9 * within, true},
+        {1 - 0.9 * within, true},
+        {1 + 1.1 * within, false},
+        {1 - 1.1 * within, false},
+        {NAN, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(c->against->agrees(row.share * reference, reference), row.forwarded) << row.share;
 }
 
 TEST(ForwardCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)

@@ -1,12 +1,12 @@
 // xmmlab as a user runs it: short runs with a filter, read back from the
 // harness's JSON. Usage: lab_program_test XMMLAB XMMLAB_WITH_FAMILIES
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -46,41 +46,40 @@ result run(const std::string& program, const std::string& args)
     return r;
 }
 
-typedef std::map<std::string, std::string> fields;
+using json = nlohmann::json;
 
-// The flat "key": value pairs of one JSON object's text (strings unquoted).
-fields fields_of(const std::string& object)
-{
-    fields f;
-    static const std::regex pair(R"re("(\w+)": ("([^"]*)"|[^,\n}]+))re");
-    for (std::sregex_iterator i(object.begin(), object.end(), pair), end; i != end; ++i)
-        f[(*i)[1]] = (*i)[3].matched ? (*i)[3].str() : (*i)[2].str();
-    return f;
-}
-
-// The context and the benchmarks of the harness's JSON output.
+// The context and the benchmarks of the harness's JSON output; both empty
+// when the output is not JSON.
 struct json_run {
-    fields context;
-    std::vector<fields> benchmarks;
+    json context = json::object();
+    json benchmarks = json::array();
 };
 
-json_run parse(const std::string& json)
+json_run parse(const std::string& text)
 {
-    json_run run;
-    const std::size_t context = json.find("\"context\": {");
-    const std::size_t list = json.find("\"benchmarks\": [");
-    if (context == std::string::npos || list == std::string::npos)
-        return run;
-    run.context = fields_of(json.substr(context, json.find('}', context) - context));
-    for (std::size_t open = json.find('{', list); open != std::string::npos; open = json.find('{', open + 1))
-        run.benchmarks.push_back(fields_of(json.substr(open, json.find('}', open) - open)));
-    return run;
+    const json whole = json::parse(text, nullptr, false);
+    if (!whole.is_object())
+        return {};
+    return {whole.value("context", json::object()), whole.value("benchmarks", json::array())};
 }
 
-double number(const fields& f, const std::string& key)
+// A value as a number: counters are numbers, the context's values strings
+// ("2100000000"); NaN where there is none.
+double number(const json& object, const char* key)
 {
-    const auto found = f.find(key);
-    return found == f.end() ? NAN : std::strtod(found->second.c_str(), nullptr);
+    const auto v = object.find(key);
+    if (v == object.end())
+        return NAN;
+    if (v->is_number())
+        return v->get<double>();
+    return v->is_string() ? std::strtod(v->get_ref<const std::string&>().c_str(), nullptr) : NAN;
+}
+
+// A string value, or "" where there is none.
+std::string string_of(const json& object, const char* key)
+{
+    const auto v = object.find(key);
+    return v != object.end() && v->is_string() ? v->get<std::string>() : "";
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -92,22 +91,76 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// Where sysfs shows the caches, Google Benchmark lists them in the context,
+// as on this fixture (not on every machine): the keys after the list and
+// the benchmarks are read all the same.
+TEST(LabProgram, ReadsAContextThatListsCaches)
+{
+    const json_run fixture = parse(R"({
+  "context": {
+    "num_cpus": 2,
+    "caches": [
+      {
+        "type": "Data",
+        "level": 1,
+        "size": 49152,
+        "num_sharing": 1
+      },
+      {
+        "type": "Unified",
+        "level": 2,
+        "size": 2097152,
+        "num_sharing": 1
+      }
+    ],
+    "library_build_type": "release",
+    "cycles_source": "calibrated",
+    "tsc_hz": "2600000000"
+  },
+  "benchmarks": [
+    {
+      "name": "movd_movd_lt",
+      "cycles_per_op": 4.0e+00,
+      "unstable": 0.0000000000000000e+00
+    }
+  ]
+})");
+    EXPECT_EQ(string_of(fixture.context, "cycles_source"), "calibrated");
+    EXPECT_EQ(number(fixture.context, "tsc_hz"), 2.6e9);
+    ASSERT_EQ(fixture.benchmarks.size(), 1u);
+    EXPECT_EQ(string_of(fixture.benchmarks[0], "name"), "movd_movd_lt");
+    EXPECT_EQ(number(fixture.benchmarks[0], "cycles_per_op"), 4.0);
+}
+
 TEST(LabProgram, ShortJsonRun)
 {
     const std::vector<std::string> names{"movdqa_st_tp/offset:0", "movd_movd_lt",
                                          "movd_movdqu_ld_lt/forward/offset:1"};
+    const std::string trace = ::testing::TempDir() + "lab_program_test.trace";
     const result r = run(xmmlab, "'--benchmark_filter=^(movdqa_st_tp/offset:0|movd_movd_lt|"
                                  "movd_movdqu_ld_lt/forward/offset:1)$' "
-                                 "--benchmark_repetitions=1 --benchmark_format=json");
+                                 "--benchmark_repetitions=1 --benchmark_format=json --lab_trace=" + trace);
     ASSERT_EQ(r.status, 0) << r.err;
     const json_run run = parse(r.out);
+
+    // The trace: the processor first, then every measurement in order, the
+    // last of each case judged as its row says.
+    std::ifstream traced(trace);
+    std::string line;
+    ASSERT_TRUE(std::getline(traced, line));
+    const json header = json::parse(line);
+    EXPECT_EQ(header.at("trace"), "xmmlab");
+    EXPECT_EQ(header.at("cpu").at("family"), number(run.context, "cpu_family"));
+    std::vector<json> measured;
+    while (std::getline(traced, line))
+        measured.push_back(json::parse(line));
 
     ASSERT_EQ(run.benchmarks.size(), names.size()) << r.out;
     int unstable_rows = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const fields& b = run.benchmarks[i];
+        const json& b = run.benchmarks[i];
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(b.at("name"), names[i]);
+        EXPECT_EQ(string_of(b, "name"), names[i]);
         for (const char* counter : {"ticks_per_op", "cycles_per_op", "ns_per_op"}) {
             const double v = number(b, counter);
             EXPECT_TRUE(std::isfinite(v) && v > 0) << counter << " = " << v;
@@ -121,8 +174,18 @@ TEST(LabProgram, ShortJsonRun)
         } else {
             EXPECT_EQ(number(b, "offset"), std::stod(names[i].substr(shown + 8)));
         }
-        EXPECT_EQ(b.count("label") && b.at("label") == "unstable", unstable == 1);
+        // An unstable row's label says why.
+        EXPECT_EQ(string_of(b, "label").starts_with("unstable: "), unstable == 1) << string_of(b, "label");
         unstable_rows += unstable == 1;
+        json last;
+        for (const json& m : measured)
+            if (m.at("case") == names[i])
+                last = m;
+        ASSERT_TRUE(last.is_object()) << "no measurement of the case in the trace";
+        EXPECT_EQ(last.at("verdict"), unstable == 1 ? "unstable" : "confirmed");
+        EXPECT_EQ(last.at("attempt").get<int>(), static_cast<int>(std::count_if(
+            measured.begin(), measured.end(), [&](const json& m) { return m.at("case") == names[i]; })));
+        EXPECT_FALSE(last.at("stores").empty());
 
         // The three figures of a row are one measurement in three units.
         const double ticks = number(b, "ticks_per_op");
@@ -136,8 +199,8 @@ TEST(LabProgram, ShortJsonRun)
         << r.err;
 
     cycle_source probe = open_cycle_source(counter_choice::automatic);
-    const fields& c = run.context;
-    EXPECT_EQ(c.count("cycles_source") ? c.at("cycles_source") : "", source_name(probe));
+    const json& c = run.context;
+    EXPECT_EQ(string_of(c, "cycles_source"), source_name(probe));
     EXPECT_EQ(c.count("cycles_source_note"), 1u);
     if (!probe.read) {
         EXPECT_NE(r.err.find("no hardware cycle counter (perf_event_open"), std::string::npos) << r.err;
@@ -145,8 +208,8 @@ TEST(LabProgram, ShortJsonRun)
     close_cycle_source(probe);
     EXPECT_GT(number(c, "tsc_hz"), 1e8);
     // The list of families, for the tools.
-    EXPECT_EQ(c.count("families") ? c.at("families") : "", "report sweep split wide forward chain mem");
-    EXPECT_EQ(c.count("default_families") ? c.at("default_families") : "", "report");
+    EXPECT_EQ(string_of(c, "families"), "report sweep split wide forward chain mem");
+    EXPECT_EQ(string_of(c, "default_families"), "report");
     for (const char* key : {"cpu_brand", "cpu_vendor", "cpu_family", "cpu_model", "cpu_stepping",
                             "hypervisor", "pinned_cpu"})
         EXPECT_EQ(c.count(key), 1u) << key;
@@ -164,11 +227,11 @@ TEST(LabProgram, MemCasesAndTheirFlag)
     ASSERT_EQ(r.status, 0) << r.err;
     const json_run out = parse(r.out);
     ASSERT_EQ(out.benchmarks.size(), 2u) << r.out;
-    const fields& stream = out.benchmarks[0];
-    const fields& chase = out.benchmarks[1];
-    EXPECT_EQ(stream.at("name"), "mem/movdqu_st_tp/offset:1/size:16384/pages:4k");
-    EXPECT_EQ(chase.at("name"), "mem/movd_movdqu_ld_lt/page/offset:56/size:16384/pages:4k");
-    for (const fields* b : {&stream, &chase}) {
+    const json& stream = out.benchmarks[0];
+    const json& chase = out.benchmarks[1];
+    EXPECT_EQ(string_of(stream, "name"), "mem/movdqu_st_tp/offset:1/size:16384/pages:4k");
+    EXPECT_EQ(string_of(chase, "name"), "mem/movd_movdqu_ld_lt/page/offset:56/size:16384/pages:4k");
+    for (const json* b : {&stream, &chase}) {
         EXPECT_EQ(number(*b, "size"), 16384);
         EXPECT_EQ(number(*b, "pages"), 4096);
         EXPECT_EQ(number(*b, "huge_share"), 0);
@@ -181,8 +244,8 @@ TEST(LabProgram, MemCasesAndTheirFlag)
     EXPECT_EQ(number(chase, "offset"), 56);
 
     const cache_sizes caches = caches_here();
-    const fields& c = out.context;
-    EXPECT_EQ(c.count("cache_source") ? c.at("cache_source") : "", caches.source);
+    const json& c = out.context;
+    EXPECT_EQ(string_of(c, "cache_source"), caches.source);
     const std::pair<const char*, uint64_t> levels[] = {
         {"cache_l1d", caches.l1d}, {"cache_l2", caches.l2}, {"cache_l3", caches.l3}};
     for (const auto& [key, bytes] : levels) {
@@ -225,16 +288,16 @@ TEST(LabProgram, SkippedCaseSaysWhy)
                                         "--lab_counter=calibrated --lab_patience=0");
     ASSERT_EQ(r.status, EXIT_RAN) << r.err;
     const json_run run = parse(r.out);
-    EXPECT_EQ(run.context.at("cycles_source"), "calibrated");
-    EXPECT_EQ(run.context.at("cycles_source_note"), "chosen with --lab_counter=calibrated");
+    EXPECT_EQ(string_of(run.context, "cycles_source"), "calibrated");
+    EXPECT_EQ(string_of(run.context, "cycles_source_note"), "chosen with --lab_counter=calibrated");
     EXPECT_NE(r.err.find("xmmlab: 1 case ran: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; 1 skipped"), std::string::npos) << r.err;
     ASSERT_EQ(run.benchmarks.size(), 2u) << r.out;
-    EXPECT_EQ(run.benchmarks[0].at("name"), "sweep/stand_in");
+    EXPECT_EQ(string_of(run.benchmarks[0], "name"), "sweep/stand_in");
     EXPECT_GT(number(run.benchmarks[0], "cycles_per_op"), 0);
-    EXPECT_EQ(run.benchmarks[1].at("name"), "wide/stand_in");
-    EXPECT_EQ(run.benchmarks[1].at("error_occurred"), "true");
-    EXPECT_EQ(run.benchmarks[1].at("error_message"), "needs a wider register file");
+    EXPECT_EQ(string_of(run.benchmarks[1], "name"), "wide/stand_in");
+    EXPECT_EQ(run.benchmarks[1].value("error_occurred", false), true);
+    EXPECT_EQ(string_of(run.benchmarks[1], "error_message"), "needs a wider register file");
 }
 
 // A script must be able to tell that nothing was measured: each mistake
@@ -256,6 +319,8 @@ TEST(LabProgram, BadInputStopsTheRun)
         {"--lab_patience=-1", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
         {"--lab_patience=nan", EXIT_USAGE, "--lab_patience takes a number of seconds"},
         {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
+        {"--lab_trace", EXIT_USAGE, "--lab_trace takes a file"},
+        {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
         {"--benchmark_repetitions=many", EXIT_USAGE, "unrecognized command-line flag"},
         {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
         {"--benchmark_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
@@ -279,7 +344,7 @@ TEST(LabProgram, PerfAskedForWhereRefused)
     cycle_source probe = open_cycle_source(counter_choice::perf);
     if (probe.read) {
         EXPECT_EQ(r.status, EXIT_RAN) << r.err;
-        EXPECT_EQ(parse(r.out).context.at("cycles_source"), "perf");
+        EXPECT_EQ(string_of(parse(r.out).context, "cycles_source"), "perf");
     } else {
         EXPECT_EQ(r.status, EXIT_MACHINE);
         EXPECT_NE(r.err.find("--lab_counter=perf: no hardware cycle counter here (" + probe.note + ")"),
@@ -310,9 +375,9 @@ TEST(LabProgram, ForwardCasesReadAgainstTheirReference)
     };
     ASSERT_EQ(run.benchmarks.size(), std::size(want)) << r.out;
     for (std::size_t i = 0; i < std::size(want); ++i) {
-        const fields& b = run.benchmarks[i];
+        const json& b = run.benchmarks[i];
         SCOPED_TRACE(want[i].name);
-        EXPECT_EQ(b.at("name"), want[i].name);
+        EXPECT_EQ(string_of(b, "name"), want[i].name);
         EXPECT_GT(number(b, "cycles_per_op"), 0);
         EXPECT_EQ(number(b, "store"), want[i].store);
         EXPECT_EQ(number(b, "load"), want[i].load);

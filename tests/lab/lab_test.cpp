@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "lab/families.h"
@@ -285,8 +290,27 @@ TEST(LabCycles, SourceFollowsTheCounter)
 // page's loop, run here although the cycle event itself is refused.
 const counter_event TASK_CLOCK{PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK, 1};
 
+// Why the system lets this process open no perf event at all, not even the
+// software clock, or "" (perf_event_paranoid 3, Debian's default, refuses
+// every event to a user without CAP_PERFMON).
+std::string perf_refused()
+{
+    perf_event_attr attr{};
+    attr.size = sizeof attr;
+    attr.type = TASK_CLOCK.type;
+    attr.config = TASK_CLOCK.config;
+    attr.disabled = 1;
+    const long fd = syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0);
+    if (fd < 0)
+        return std::string("perf_event_open refuses even a software event here: ") + std::strerror(errno);
+    close(static_cast<int>(fd));
+    return "";
+}
+
 TEST(LabCycles, SoftwareEventThroughEachReadPath)
 {
+    if (const std::string why = perf_refused(); !why.empty())
+        GTEST_SKIP() << why;
     const struct {
         perf_read how;
         const char* note;  // part of the source's note

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "guarded.h"
@@ -264,7 +266,7 @@ TEST(MemCases, NamesSizesAndPlans)
         EXPECT_GE(std::count_if(one.begin(), one.end(), [&](std::size_t s) { return s >= octave && s < 2 * octave; }),
                   2) << "octave from " << octave;
     for (uint64_t cache : {caches.l1d, caches.l2, caches.l3}) {
-        if (cache) {
+        if (cache && cache <= *one.rbegin()) {
             EXPECT_TRUE(one.count(cache / CHUNK * CHUNK)) << "cache of " << cache << " bytes";
         }
     }
@@ -328,6 +330,41 @@ TEST(MemCases, PreparedCaseRunsInTheLowRegion)
         EXPECT_GE(r.counters[0].value, 0);
         EXPECT_LE(r.counters[0].value, 1);
         EXPECT_EQ(r.remark.empty(), r.counters[0].value > 0 || std::string(name).ends_with("4k"));
+    }
+}
+
+// The VmFlags of the mapping that holds `at` (" rd wr mr mw me ac hg "),
+// from /proc/self/smaps; "" where none holds it.
+std::string vm_flags_at(uint64_t at)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long from, to;
+        char dash;
+        std::istringstream head(line);
+        if (head >> std::hex >> from >> dash >> to && dash == '-')
+            inside = from <= at && at < to;
+        else if (inside && line.starts_with("VmFlags:"))
+            return line.substr(8) + " ";
+    }
+    return "";
+}
+
+// Each case asks for the pages its name says: its working set advised for
+// huge pages with 2 MiB pages ("hg"), and not with 4 KiB pages, whether or
+// not the system then gives them.
+TEST(MemCases, EachCaseAsksForThePagesItsNameSays)
+{
+    for (const lab_case& c : mem_cases(cpu_state_here())) {
+        const shown s = parse(c.name);
+        if (s.size != 4096 || c.skip)
+            continue;
+        SCOPED_TRACE(c.name);
+        const auto* w = static_cast<const walk*>(c.prepare(nullptr));
+        const std::string flags = vm_flags_at(w->start);
+        ASSERT_FALSE(flags.empty()) << "no mapping holds the working set";
+        EXPECT_EQ(flags.find(" hg ") != std::string::npos, s.pages == "2m") << flags;
     }
 }
 

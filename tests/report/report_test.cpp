@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "kernels/cpu_features.h"
 #include "driver/report.h"
+#include "driver/run_benchmark.h"
+#include "kernels/cpu_features.h"
 
 namespace {
 
@@ -58,9 +59,10 @@ TEST(ResultLine, TheFrameIsAsWideAsALine)
     EXPECT_EQ(std::string(REPORT_HEADER).find("cycles"), 34u);
 }
 
+constexpr uint32_t SSE3 = 1u << 0, SSE2 = 1u << 26;  // leaf 1's ECX and EDX
+
 TEST(CpuFeatures, NamesWhatIsMissing)
 {
-    const uint32_t SSE3 = 1u << 0, SSE2 = 1u << 26;
     struct {
         uint32_t ecx, edx;
         const char* missing;
@@ -80,6 +82,31 @@ TEST(CpuFeatures, NamesWhatIsMissing)
             EXPECT_STREQ(got, c.missing);
     }
     EXPECT_EQ(missing_sse_here(), nullptr) << "this machine has both";
+}
+
+// Fed a processor that lacks what the kernels need, the report says so and
+// fails before its first line.
+TEST(CpuFeatures, TheReportRefusesAProcessorWithoutThem)
+{
+    const struct {
+        cpu_leaf1 cpu;
+        const char* missing;
+    } cases[] = {
+        {{SSE3, 0}, "SSE2"},
+        {{0, SSE2}, "SSE3"},
+        {{0, 0}, "SSE2 and SSE3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = run_benchmark(c.cpu);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, std::string("xmmbench: this processor lacks ") + c.missing + ", which the kernels need\n");
+    }
 }
 
 }  // namespace

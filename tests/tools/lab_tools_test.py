@@ -211,10 +211,10 @@ class Plot(unittest.TestCase):
                 self.assertEqual((ticks[0], ticks[-1]), (first, last), ticks)
 
     def test_without_matplotlib_it_names_the_package(self):
-        # -S: without the site directories, where Debian installs matplotlib.
+        # -I -S: without PYTHONPATH and the site directories, where matplotlib is installed.
         with tempfile.TemporaryDirectory() as out:
-            done = subprocess.run([sys.executable, "-S", os.path.join(TOOLS, "plot"), fixture("lab_a.json"), out],
-                                  capture_output=True, text=True)
+            done = subprocess.run([sys.executable, "-I", "-S", os.path.join(TOOLS, "plot"),
+                                   fixture("lab_a.json"), out], capture_output=True, text=True)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
             self.assertIn("python3-matplotlib", done.stderr)
