@@ -220,11 +220,16 @@ def _not_xmmlab(data):
     return None
 
 
+def open_text(path):
+    """The file as text; a name ending in .xz is read through xz."""
+    return (lzma.open if path.endswith(".xz") else open)(path, "rt", encoding="utf-8")
+
+
 def load(path):
     """The file's Results; raises BadFile when it cannot be read as xmmlab's
     JSON output. A name ending in .xz is read through xz."""
     try:
-        with (lzma.open if path.endswith(".xz") else open)(path, "rt", encoding="utf-8") as f:
+        with open_text(path) as f:
             data = json.load(f)
     except OSError as e:
         raise BadFile(path, e.strerror or str(e)) from None
