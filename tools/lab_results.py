@@ -9,6 +9,7 @@ counter `offset`."""
 
 import collections
 import json
+import lzma
 import re
 import statistics
 
@@ -52,6 +53,28 @@ class Row:
         self.flagged = 0.0     # with aggregates: the share of repetitions flagged unstable
         self.offset = None     # the counter `offset`, where the case has one
         self.skipped = None    # the harness's message, when it did not run
+        self.entries = []      # the file's entries of this case, as they are
+
+    def take(self, b):
+        """Adds one of the file's entries (a repetition or an aggregate) of
+        this case."""
+        self.entries.append(b)
+        aggregate = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
+        if "offset" in b and aggregate in (None, *_CENTRES):
+            self.offset = b["offset"]
+        if b.get("error_occurred"):
+            self.skipped = b.get("error_message", "skipped")
+            return
+        if "cycles_per_op" not in b:
+            return
+        if aggregate:
+            self.aggregates[aggregate] = b["cycles_per_op"]
+            # The mean of the 0/1 flags is the share flagged; the median
+            # says nothing when fewer than half were.
+            if aggregate == "mean":
+                self.flagged = b.get("unstable", 0)
+        else:
+            self.samples.append((b["cycles_per_op"], bool(b.get("unstable", 0))))
 
     @property
     def unstable(self):
@@ -191,20 +214,27 @@ def _not_xmmlab(data):
     for b in data["benchmarks"]:
         if not isinstance(b, dict) or not isinstance(b.get("name"), str):
             return "not xmmlab's JSON output (a benchmark without a name)"
-        for key in ("cycles_per_op", "unstable", "offset"):
+        for key in ("cycles_per_op", "ticks_per_op", "ns_per_op", "unstable", "offset"):
             if key in b and not _number(b, key):
                 return f"not xmmlab's JSON output ({b['name']}: {key} is not a number)"
     return None
 
 
+def open_text(path):
+    """The file as text; a name ending in .xz is read through xz."""
+    return (lzma.open if path.endswith(".xz") else open)(path, "rt", encoding="utf-8")
+
+
 def load(path):
     """The file's Results; raises BadFile when it cannot be read as xmmlab's
-    JSON output."""
+    JSON output. A name ending in .xz is read through xz."""
     try:
-        with open(path, encoding="utf-8") as f:
+        with open_text(path) as f:
             data = json.load(f)
     except OSError as e:
         raise BadFile(path, e.strerror or str(e)) from None
+    except (lzma.LZMAError, EOFError) as e:
+        raise BadFile(path, f"not xz ({e})") from None
     except UnicodeDecodeError:
         raise BadFile(path, "not JSON (not UTF-8 text)") from None
     except json.JSONDecodeError as e:
@@ -212,25 +242,13 @@ def load(path):
     why = _not_xmmlab(data)
     if why:
         raise BadFile(path, why)
+    return Results(data["context"], rows_of(data["benchmarks"]))
 
+
+def rows_of(benchmarks):
+    """{case name: Row} of a list of entries, in their order."""
     rows = {}
-    for b in data["benchmarks"]:
+    for b in benchmarks:
         name = case_name(b.get("run_name", b["name"]))
-        row = rows.setdefault(name, Row(name))
-        aggregate = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
-        if "offset" in b and aggregate in (None, *_CENTRES):
-            row.offset = b["offset"]
-        if b.get("error_occurred"):
-            row.skipped = b.get("error_message", "skipped")
-            continue
-        if "cycles_per_op" not in b:
-            continue
-        if aggregate:
-            row.aggregates[aggregate] = b["cycles_per_op"]
-            # The mean of the 0/1 flags is the share flagged; the median
-            # says nothing when fewer than half were.
-            if aggregate == "mean":
-                row.flagged = b.get("unstable", 0)
-        else:
-            row.samples.append((b["cycles_per_op"], bool(b.get("unstable", 0))))
-    return Results(data["context"], rows)
+        rows.setdefault(name, Row(name)).take(b)
+    return rows

@@ -10,6 +10,7 @@ run of unconfirmed offsets and a missing one, and two default rows 9.00 and
 9.25 cycles."""
 
 import json
+import lzma
 import os
 import shutil
 import subprocess
@@ -269,6 +270,17 @@ class Plot(unittest.TestCase):
             chases = " | ".join(svg_texts(os.path.join(out, "mem-chases.svg")))
             self.assertIn("movd_movdqu_ld_lt/offset:56 4k", chases)
             self.assertNotIn("page order", chases)
+
+    def test_an_xz_compressed_run_draws_the_same_figures(self):
+        # Every figure reads the file, the forward and mem ones included.
+        for name in ("lab_a.json", "forward.json", "lab_mem.json"):
+            with self.subTest(name), tempfile.TemporaryDirectory() as out:
+                packed = os.path.join(out, name + ".xz")
+                with open(fixture(name), "rb") as f, lzma.open(packed, "wb") as z:
+                    z.write(f.read())
+                done = run("plot", packed, os.path.join(out, "svg"))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(sorted(os.listdir(os.path.join(out, "svg"))), sorted(os.listdir(plots_of(name))))
 
     def test_nothing_to_plot_and_wrong_usage_fail(self):
         with tempfile.TemporaryDirectory() as out:

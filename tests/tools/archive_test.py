@@ -1,0 +1,337 @@
+#!/usr/bin/python3
+"""tools/archive on the small xmmlab JSON fixtures, against SQLite or
+against a PostgreSQL server this test starts itself.
+usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql
+
+The fixtures are given the context of one of two machines (MACHINES) as
+they are written into the test's folder. With postgresql the server is
+Debian's (package postgresql): initdb into a temporary folder, started on
+a free local port, as the user nobody when run as root. Where it cannot
+start, the test says why and exits 77 (skipped)."""
+
+import glob
+import html.parser
+import json
+import lzma
+import os
+import pwd
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+TOOLS = FIXTURES = None
+SERVER = None  # the PostgreSQL server, with postgresql
+
+MACHINES = {
+    "intel": {"cpu_vendor": "GenuineIntel", "cpu_family": "6", "cpu_model": "167", "cpu_stepping": "1",
+              "cpu_brand": "Intel(R) Xeon(R) Processor", "hypervisor": "yes", "tsc_hz": "2600237704",
+              "cycles_source": "calibrated", "cache_l1d": "49152", "cache_l2": "2097152"},
+    "amd": {"cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2", "cpu_stepping": "1",
+            "cpu_brand": "Oxide Virtual Turin-like Processor", "hypervisor": "yes", "tsc_hz": "2096004649",
+            "cycles_source": "perf", "cache_l1d": "49152", "cache_l2": "1048576"},
+}
+LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 167)",
+          "amd": "Oxide Virtual Turin-like Processor (AuthenticAMD, family 26, model 2)"}
+
+
+def machine_file(folder, fixture, machine, name=None, compress=False):
+    """The fixture with a machine's context, as NAME (.json.xz: compressed)."""
+    with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
+        data = json.load(f)
+    data["context"].update(MACHINES[machine])
+    path = os.path.join(folder, name or f"{machine}-{fixture}")
+    text = json.dumps(data, indent=1).encode()
+    with (lzma.open if path.endswith(".xz") else open)(path, "wb") as f:
+        f.write(text)
+    return path
+
+
+class Postgres:
+    """A PostgreSQL server of its own, in a temporary folder."""
+
+    def __init__(self):
+        initdb = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not initdb:
+            raise RuntimeError("no /usr/lib/postgresql/*/bin/initdb (Debian package postgresql)")
+        try:
+            import psycopg2  # noqa: F401
+        except ImportError:
+            raise RuntimeError("no psycopg2 (Debian package python3-psycopg2)")
+        self.bin = os.path.dirname(initdb[-1])
+        self.folder = tempfile.mkdtemp(prefix="archive-pg-")
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self):
+        # The server refuses to run as root.
+        self.user = None
+        if os.geteuid() == 0:
+            self.user = "nobody"
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.folder, nobody.pw_uid, nobody.pw_gid)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.databases = 0
+        data = os.path.join(self.folder, "data")
+        self.pg(["initdb", "-D", data, "-U", "archive", "--auth=trust", "-E", "UTF8", "--no-sync"])
+        self.data = data
+        self.pg(["pg_ctl", "-D", data, "-l", os.path.join(self.folder, "log"), "-w", "-t", "60", "-o",
+                 f"-p {self.port} -k {self.folder} -h 127.0.0.1 -c fsync=off", "start"])
+
+    def pg(self, command):
+        done = subprocess.run([os.path.join(self.bin, command[0]), *command[1:]], user=self.user,
+                              cwd=self.folder, capture_output=True, text=True, env={"LC_ALL": "C", "PATH": "/usr/bin:/bin"})
+        if done.returncode != 0:
+            log = os.path.join(self.folder, "log")
+            tail = open(log).read()[-800:] if os.path.exists(log) else ""
+            raise RuntimeError(f"{command[0]} failed: {(done.stderr or done.stdout).strip()} {tail}".strip())
+
+    def new_database(self):
+        """The URL of an empty database of its own."""
+        self.databases += 1
+        name = f"archive{self.databases}"
+        self.pg(["createdb", "-h", "127.0.0.1", "-p", str(self.port), "-U", "archive", name])
+        return f"postgresql://archive@127.0.0.1:{self.port}/{name}"
+
+    def stop(self):
+        if getattr(self, "data", None):
+            subprocess.run([os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m", "immediate", "stop"],
+                           user=self.user, cwd=self.folder, capture_output=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Page(html.parser.HTMLParser):
+    """What the tests read of index.html: the default rows' table (its
+    header and its rows, as text) and every image's source."""
+
+    def __init__(self, path):
+        super().__init__()
+        self.tables, self.images, self.cell = [], [], None
+        with open(path, encoding="utf-8") as f:
+            self.feed(f.read())
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "table":
+            self.tables.append([])
+        elif tag == "tr" and self.tables:
+            self.tables[-1].append([])
+        elif tag in ("td", "th") and self.tables:
+            self.cell = ""
+        elif tag == "img":
+            self.images.append(dict(attrs)["src"])
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell += data
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th") and self.cell is not None:
+            self.tables[-1][-1].append(" ".join(self.cell.split()))
+            self.cell = None
+
+
+class Archive(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="archive-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.url = SERVER.new_database() if SERVER else "sqlite:///" + os.path.join(self.folder, "a.sqlite")
+
+    def archive(self, *args, rc=0):
+        done = subprocess.run([os.path.join(TOOLS, "archive"), "--db", self.url, *args],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, rc, done.stderr)
+        return done
+
+    def stored(self):
+        """Everything the archive shows, to see that nothing changed."""
+        return [self.archive(command).stdout for command in ("machines", "runs")] + [
+            self.archive("show", "--format", "json").stdout]
+
+    def records(self, *args):
+        """show's JSON, by (case, machine label)."""
+        return {(r["case"], r["label"]): r for r in json.loads(self.archive("show", "--format", "json", *args).stdout)}
+
+    def test_a_run_is_stored_once_whatever_its_file(self):
+        intel = machine_file(self.folder, "lab_a.json", "intel")
+        intel_xz = machine_file(self.folder, "lab_a.json", "intel", "again.json.xz")
+        amd = machine_file(self.folder, "lab_b.json", "amd")
+        self.archive("add", intel, amd)
+        before = self.stored()
+        self.assertEqual(len(before[0].splitlines()), 2)
+        self.assertEqual(len(before[1].splitlines()), 2)
+        for label in LABELS.values():
+            self.assertIn(label, before[0])
+        done = self.archive("add", intel_xz, amd)
+        self.assertEqual(done.stdout.count("already in the archive"), 2, done.stdout)
+        self.assertEqual(self.stored(), before)
+        # A second run of the same machine is pooled with the first.
+        self.archive("add", machine_file(self.folder, "lab_b.json", "intel"))
+        self.assertEqual(len(self.archive("machines").stdout.splitlines()), 2)
+        self.assertEqual(len(self.archive("runs").stdout.splitlines()), 3)
+
+    def test_a_file_that_is_not_xmmlab_json_stores_nothing_of_its_call(self):
+        good = machine_file(self.folder, "lab_b.json", "amd")
+        with open(os.path.join(FIXTURES, "lab_a.json"), encoding="utf-8") as f:
+            text = f.read()
+        cases = [
+            # file, content, what the line says
+            ("truncated.json", b'{"context": {', "not JSON"),
+            ("plain.json", json.dumps({"context": {}, "benchmarks": {}}).encode(), "no list of benchmarks"),
+            ("benchmark.json", json.dumps({"context": {}, "benchmarks": []}).encode(), "no families"),
+            ("word.json", text.replace('"cycles_per_op": 0.5', '"cycles_per_op": "0.5"', 1).encode(),
+             "cycles_per_op is not a number"),
+            ("broken.json.xz", b"not xz at all", "not xz"),
+            ("missing.json", None, "No such file"),
+        ]
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        before = self.stored()
+        for name, content, why in cases:
+            with self.subTest(name):
+                path = os.path.join(self.folder, name)
+                if content is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                done = self.archive("add", good, path, rc=2)
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith(f"archive: {path}: "), done.stderr)
+                self.assertIn(why, done.stderr)
+                self.assertEqual(self.stored(), before)
+
+    def test_show_gives_the_median_of_the_confirmed_repetitions_per_machine(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_aggregates.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd"))
+        intel, amd = LABELS["intel"], LABELS["amd"]
+        cases = [
+            # case, machine, status, median, confirmed of all, low..high
+            ("movdqu_ld_tp/offset:0", intel, "confirmed", 0.40, (3, 3), (0.39, 0.41)),
+            ("movdqu_ld_tp/offset:0", amd, "confirmed", 0.60, (3, 3), (0.58, 0.62)),
+            # one repetition confirmed: its figure alone, not the median of both
+            ("sweep/movdqu_st_tp/offset:0", intel, "confirmed", 0.5, (1, 2), (0.5, 0.5)),
+            # none confirmed: the median of all, marked
+            ("movdqu_st_tp/offset:1", amd, "unconfirmed", 0.53, (0, 3), (0.52, 0.6)),
+            # aggregates only, none flagged / two of five flagged
+            ("movdqa_ld_tp/offset:0", intel, "confirmed", 0.507, (5, 5), (0.506, 0.508)),
+            ("movdqu_ld_tp/offset:1", intel, "unconfirmed", 0.66, (0, 5), (0.65, 0.67)),
+            ("wide/zmm/vmovdqu64_ld_tp/offset:1", amd, "skipped", None, (0, 0), (None, None)),
+        ]
+        records = self.records()
+        for case, machine, status, median, counts, spread in cases:
+            with self.subTest(case=case, machine=machine):
+                r = records[(case, machine)]
+                self.assertEqual(r["status"], status)
+                self.assertEqual((r["confirmed"], r["repetitions"]), counts)
+                for got, want in zip((r["median"], r["low"], r["high"]), (median, *spread)):
+                    if want is None:
+                        self.assertIsNone(got)
+                    else:
+                        self.assertAlmostEqual(got, want)
+        # A case one machine never ran has no record there.
+        self.assertNotIn(("movd_movdqa_ld_lt/same/offset:0", intel), records)
+        self.assertIn(("movd_movdqa_ld_lt/same/offset:0", amd), records)
+
+        # --cases chooses; the table and CSV say the same.
+        chosen = self.records("--cases", "^movdqu_st_tp/")
+        self.assertEqual(set(chosen), {("movdqu_st_tp/offset:1", amd), ("movdqu_st_tp/offset:1", intel)})
+        csv_lines = self.archive("show", "--cases", "^movdqu_st_tp/", "--format", "csv").stdout.splitlines()
+        self.assertEqual(csv_lines[0].split(","), ["case", "machine", "label", "status", "median", "confirmed",
+                                                   "repetitions", "low", "high"])
+        self.assertEqual(len(csv_lines), 3)
+        table = self.archive("show", "--cases", "^(movdqu_st_tp/|wide/zmm/)").stdout
+        line = next(t for t in table.splitlines() if t.startswith("movdqu_st_tp/offset:1 "))
+        self.assertIn("0.510 3/3 0.500..0.520", line)
+        self.assertIn("0.530? 0/3 0.520..0.600", line)
+        self.assertIn("skipped", table)
+        self.archive("show", "--cases", "(", rc=2)
+
+    def test_without_db_the_archive_is_xmmlab_db_else_a_file_in_the_current_folder(self):
+        if SERVER:
+            self.skipTest("the default archive is an SQLite file")
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        elsewhere = os.path.join(self.folder, "elsewhere.sqlite")
+        env = {k: v for k, v in os.environ.items() if k != "XMMLAB_DB"}
+        for extra, made in (({}, os.path.join(self.folder, "xmmlab-results.sqlite")),
+                            ({"XMMLAB_DB": elsewhere}, elsewhere)):
+            with self.subTest(extra=extra):
+                done = subprocess.run([os.path.join(TOOLS, "archive"), "add", run], cwd=self.folder,
+                                      env={**env, **extra}, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(os.path.exists(made))
+                os.remove(made)
+
+    def test_an_archive_from_a_newer_tool_is_refused_and_left_alone(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        engine = sa.create_engine(self.url, future=True)
+        with engine.begin() as conn:
+            conn.execute(sa.text("UPDATE archive_meta SET value = '99' WHERE key = 'schema_version'"))
+        for args in (["runs"], ["show"], ["add", machine_file(self.folder, "lab_b.json", "amd")]):
+            with self.subTest(args[0]):
+                done = self.archive(*args, rc=2)
+                self.assertIn("schema version 99, newer than this tools/archive's", done.stderr)
+        with engine.begin() as conn:
+            self.assertEqual(conn.execute(sa.text("SELECT count(*) FROM runs")).scalar(), 1)
+        engine.dispose()
+
+    def test_the_page_sets_every_machine_side_by_side(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "forward.json", "intel"),
+                     machine_file(self.folder, "lab_mem.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd"))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        page = Page(os.path.join(site, "index.html"))
+        table = page.tables[1]
+        header = table[0]
+        for label in LABELS.values():
+            self.assertTrue(any(label in cell for cell in header), header)
+        rows = {row[0]: row for row in table[1:] if row}
+        # The published figures stand beside the rows they belong to, the
+        # other rows leave them blank.
+        self.assertEqual(rows["movdqa_st_tp/offset:0"][-2:], ["0.498", "0.497"])
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][-2:], ["", ""])
+        self.assertIn("0.530?", " ".join(rows["movdqu_st_tp/offset:1"]))
+        # Every image is there and is an SVG; a title counts the confirmed points.
+        self.assertTrue(page.images)
+        texts = {}
+        for src in page.images:
+            root = ET.parse(os.path.join(site, src)).getroot()
+            self.assertTrue(root.tag.endswith("svg"), src)
+            texts[src] = " ".join(t.text or "" for t in root.iter() if t.tag.endswith("text"))
+        for figure in ("sweep", "split-line", "wide", "mem-streams", "forward-matrix"):
+            self.assertTrue(any(figure in src for src in page.images), (figure, page.images))
+        # Each machine's figures are drawn from its own runs alone.
+        sweeps = [texts[src] for src in page.images if src.endswith("/sweep.svg")]
+        self.assertEqual(len(sweeps), 2)
+        self.assertTrue(all("9 of 10 points confirmed" in t for t in sweeps), sweeps)
+        self.assertEqual(sum("Intel(R) Xeon(R) Processor" in t for t in sweeps), 1)
+
+
+def main():
+    global TOOLS, FIXTURES, SERVER
+    TOOLS, FIXTURES, backend = sys.argv[1:4]
+    TOOLS, FIXTURES = os.path.abspath(TOOLS), os.path.abspath(FIXTURES)
+    if backend == "postgresql":
+        try:
+            SERVER = Postgres()
+        except (RuntimeError, OSError, KeyError) as e:
+            print(f"skipped: no PostgreSQL server of the test's own: {e}")
+            return 77
+    try:
+        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    finally:
+        if SERVER:
+            SERVER.stop()
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
