@@ -52,6 +52,11 @@ double reading_level(reading_kind k, std::span<const double> readings)
     return *upper_quartile;
 }
 
+double nearest_whole_fraction(double cycles_per_store)
+{
+    return 1 / std::max(1.0, std::round(1 / cycles_per_store));
+}
+
 int blips_allowed(int readings)
 {
     return std::max(1, readings / LONE_BLIP_EVERY);
@@ -79,6 +84,17 @@ verdict judge(const sentinel_readings& r, const quiet_floors& floors, const samp
         verdict v{rule_of(k), NAN, 0, static_cast<int>(xs.size())};
         if (std::isnan(own))
             return v;  // no sound reading of this kind
+        if (k == reading_kind::stores) {
+            const double fraction = nearest_whole_fraction(own);
+            if (std::fabs(own / fraction - 1) > STORE_FRACTION_TOLERANCE) {
+                v.by = own / fraction - 1;
+                v.off_fraction = true;
+                v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [fraction](double x) {
+                    return !sound(x) || std::fabs(x / fraction - 1) > STORE_FRACTION_TOLERANCE;
+                }));
+                return v;
+            }
+        }
         const double level = std::min(floors[k], own);
         const double limit = (1 + tolerance_of(k)) * level;
         double highest = 0;

@@ -52,6 +52,21 @@ struct quiet_floors {
     double operator[](reading_kind k) const;
 };
 
+// Aligned stores stream at a whole number a cycle on a quiet core, bound by
+// its store ports: 0.5005 on Zen 5, 0.5015-0.5026 on Golden Cove, within
+// 0.1% and 0.4% of 1/2. A measurement whose store level lies further than
+// STORE_FRACTION_TOLERANCE from every 1/n is not confirmed: a neighbour that
+// holds the core from the run's start leaves no quiet floor to judge against
+// (on Zen 5 one held the stores steady at 0.655 and the loads at 0.625 for
+// seconds, and a case was confirmed 12% high before this rule), and the
+// floors learn only from confirmed measurements. The tolerance is five
+// times Golden Cove's distance, so that the rule speaks only of a neighbour,
+// not of a core's own overhead.
+constexpr double STORE_FRACTION_TOLERANCE = 0.02;
+
+// The whole fraction of a cycle (1, 1/2, 1/3, ...) nearest to a store level.
+double nearest_whole_fraction(double cycles_per_store);
+
 // How far a reading of each kind may lie above its floor and still be
 // quiet.
 // Stores: a neighbour on the core shows as 6% or more (Zen 5 and Golden
@@ -115,17 +130,21 @@ struct sample_agreement {
 struct verdict {
     rule decided = rule::none;
     // By how much: for a kind of reading, the highest reading over its
-    // limit's level, less one (0.24: 24% above); for kept, the share kept;
-    // for halves and parts, the drift. NaN where no reading was there.
+    // limit's level, less one (0.24: 24% above), or for a store level off
+    // every whole fraction, how far off (off_fraction); for kept, the share
+    // kept; for halves and parts, the drift. NaN where no reading was there.
     double by = 0;
     int long_readings = 0;  // for a kind of reading: how many were long
     int readings = 0;       // of how many
+    bool off_fraction = false;  // the store level was off every whole fraction
 
     bool confirmed() const { return decided == rule::none; }
 };
 
 // The judgement: each kind of reading in turn, then the kept share, then
-// the agreement. For a kind, the limit is its tolerance above the lower of
+// the agreement. The stores' own level must lie within
+// STORE_FRACTION_TOLERANCE of a whole fraction. For a kind, the limit is
+// its tolerance above the lower of
 // the run's floor and the measurement's own level (so that a neighbour
 // that comes and goes within the case shows against the rest of its
 // readings, and one that stays through it against the run); more long

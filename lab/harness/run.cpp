@@ -426,6 +426,9 @@ std::string unstable_label(const verdict& v)
     case rule::round_trip:
         if (!std::isfinite(v.by))
             std::snprintf(text, sizeof text, "unstable: %s: no reading", rule_name(v.decided));
+        else if (v.off_fraction)
+            std::snprintf(text, sizeof text, "unstable: stores %+.1f%% off a whole fraction of a cycle (%d of %d "
+                          "readings)", v.by * 100, v.long_readings, v.readings);
         else
             std::snprintf(text, sizeof text, "unstable: %s %.1f%% above quiet (%d of %d readings long)",
                           rule_name(v.decided), v.by * 100, v.long_readings, v.readings);

@@ -72,9 +72,9 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
     number(to, patience);
     std::fprintf(to,
                  ",\"settings\":{\"case_samples\":%d,\"sentinel_samples\":%d,\"watch_every\":%d,"
-                 "\"store_tolerance\":%g,\"load_tolerance\":%g,\"round_trip_tolerance\":%g,"
+                 "\"store_fraction_tolerance\":%g,\"store_tolerance\":%g,\"load_tolerance\":%g,\"round_trip_tolerance\":%g,"
                  "\"lone_blip_every\":%d,\"kept_one_in\":%d,\"halves_agreement\":%g,\"parts_agreement\":%g}}\n",
-                 CASE_SAMPLES, SENTINEL_SAMPLES, WATCH_EVERY, STORE_TOLERANCE, LOAD_TOLERANCE,
+                 CASE_SAMPLES, SENTINEL_SAMPLES, WATCH_EVERY, STORE_FRACTION_TOLERANCE, STORE_TOLERANCE, LOAD_TOLERANCE,
                  ROUND_TRIP_TOLERANCE, LONE_BLIP_EVERY, KEPT_ONE_IN, HALVES_AGREEMENT, PARTS_AGREEMENT);
 }
 
@@ -105,7 +105,8 @@ void trace_measurement(std::FILE* to, const traced_measurement& m)
         text(to, rule_name(m.v.decided));
     std::fputs(",\"by\":", to);
     number(to, m.v.by);
-    std::fprintf(to, ",\"long_readings\":%d,\"seconds\":", m.v.long_readings);
+    std::fprintf(to, ",\"long_readings\":%d,\"off_fraction\":%s,\"seconds\":", m.v.long_readings,
+                 m.v.off_fraction ? "true" : "false");
     number(to, m.seconds);
     std::fputs("}\n", to);
 }

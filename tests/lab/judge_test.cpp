@@ -84,10 +84,13 @@ TEST(LabJudge, Readings)
          rule::stores},
         {"a store neighbour in the middle",
          with_store(with_store(with_store(ZEN5, 4, 0.5410), 5, 0.5380), 6, 0.5420), none, rule::stores},
-        {"a store neighbour throughout, seen against the floor", scaled(ZEN5, &sentinel_readings::stores, 1.08),
+        {"a store neighbour throughout, seen against the floor", scaled(ZEN5, &sentinel_readings::stores, 1.015),
          ZEN5_FLOORS, rule::stores},
         {"a store neighbour throughout on Golden Cove", scaled(GOLDEN_COVE, &sentinel_readings::stores, 1.2),
          GOLDEN_COVE_FLOORS, rule::stores},
+        {"a neighbour from the run's start: stores steady at 0.655, no floor yet",
+         scaled(ZEN5, &sentinel_readings::stores, 1.308), none, rule::stores},
+        {"a core of one store a cycle", scaled(ZEN5, &sentinel_readings::stores, 1.999), none, rule::none},
         {"stores 0.8% above the floor", scaled(ZEN5, &sentinel_readings::stores, 1.008), ZEN5_FLOORS,
          rule::stores},
         {"stores lower than the floor", scaled(ZEN5, &sentinel_readings::stores, 0.99), ZEN5_FLOORS, rule::none},
@@ -136,10 +139,19 @@ TEST(LabJudge, Samples)
 
 TEST(LabJudge, VerdictSaysByHowMuch)
 {
-    const verdict v = judge(scaled(ZEN5, &sentinel_readings::stores, 1.08), ZEN5_FLOORS, AGREED);
+    const verdict off = judge(scaled(ZEN5, &sentinel_readings::stores, 1.308), {}, AGREED);
+    EXPECT_TRUE(off.off_fraction);
+    EXPECT_NEAR(off.by, 0.50085 * 1.308 / 0.5 - 1, 1e-9);
+    EXPECT_EQ(off.long_readings, 10);
+    EXPECT_DOUBLE_EQ(nearest_whole_fraction(0.655), 0.5);
+    EXPECT_DOUBLE_EQ(nearest_whole_fraction(0.76), 1.0);
+    EXPECT_DOUBLE_EQ(nearest_whole_fraction(0.34), 1.0 / 3);
+
+    const verdict v = judge(scaled(ZEN5, &sentinel_readings::stores, 1.015), ZEN5_FLOORS, AGREED);
+    EXPECT_FALSE(v.off_fraction);
     EXPECT_EQ(v.long_readings, 10);
     EXPECT_EQ(v.readings, 10);
-    EXPECT_NEAR(v.by, 0.5012 * 1.08 / 0.5008 - 1, 1e-9);
+    EXPECT_NEAR(v.by, 0.5012 * 1.015 / 0.5008 - 1, 1e-9);
     EXPECT_NEAR(judge(ZEN5, ZEN5_FLOORS, {200, 801, 0, 0.003, rule::halves}).by, 200.0 / 801, 1e-12);
     EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {801, 801, 0.0042, 0.003, rule::halves}).by, 0.0042);
 }

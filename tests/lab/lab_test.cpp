@@ -552,6 +552,7 @@ TEST(LabRun, UnstableLabel)
         {{}, ""},
         {{rule::stores, 0.243, 3, 10}, "unstable: stores 24.3% above quiet (3 of 10 readings long)"},
         {{rule::round_trip, NAN, 0, 0}, "unstable: round trip: no reading"},
+        {{rule::stores, 0.31, 10, 10, true}, "unstable: stores +31.0% off a whole fraction of a cycle (10 of 10 readings)"},
         {{rule::kept, 0.21}, "unstable: kept 21% of the samples (needs 1 in 3)"},
         {{rule::halves, 0.0052}, "unstable: halves 0.52% apart"},
         {{rule::parts, NAN}, "unstable: parts: a part kept no sample"},
