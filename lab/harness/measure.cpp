@@ -264,6 +264,7 @@ std::unique_ptr<instrument> machine_instrument(const lab_setup& s)
 case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, instrument& with)
 {
     double case_seconds = 0;
+    double paused = 0;  // the pause before this attempt
     for (int attempt = 1;; ++attempt) {
         void* const arg = c.prepare(s.base);
         const double start = with.seconds();
@@ -280,13 +281,16 @@ case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, 
             return r;
         }
         // The first attempt is not measuring again; every later one counts
-        // against the patience.
+        // against the patience, with the pause before it (not its fixture:
+        // laying a large buffer is not measuring).
         if (attempt > 1) {
-            run.retry_seconds += seconds;
-            case_seconds += seconds;
+            run.retry_seconds += paused + seconds;
+            case_seconds += paused + seconds;
         }
         if (run.retry_seconds >= s.patience || case_seconds >= CASE_PATIENCE_SHARE * s.patience)
             return r;
+        const double pause_from = with.seconds();
         with.pause();
+        paused = with.seconds() - pause_from;
     }
 }

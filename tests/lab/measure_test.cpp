@@ -49,9 +49,12 @@ public:
     double seconds() override { return now; }
     void pause() override
     {
+        now += pause_seconds;
         ++attempt;
         within = 0;
     }
+
+    double pause_seconds = 0;
 
     std::vector<int> taken;  // the count of each sample() call
 
@@ -83,8 +86,9 @@ lab_setup setup_with(double patience)
 
 // A case that is never confirmed measures again until the patience is
 // spent: the run's in all, or its own share of it. Seconds count from the
-// second attempt on (the first is not measuring again); each attempt here
-// takes 0.125 s.
+// second attempt on (the first is not measuring again), with the pause
+// before it; each attempt here takes 0.125 s, or 0.0625 s and as long a
+// pause.
 TEST(LabMeasure, PatienceInSeconds)
 {
     const struct {
@@ -100,14 +104,17 @@ TEST(LabMeasure, PatienceInSeconds)
         {"the run's patience spent", 3, 3, 1},
     };
     for (const auto& c : cases) {
-        playback busy({{{STEADY}, true}}, 0.125);
-        run_state run;
-        run.retry_seconds = c.spent_before;
-        const case_result r = measure_case(chain_case(), setup_with(c.patience), run, busy);
-        EXPECT_EQ(r.attempts, c.attempts) << c.what;
-        EXPECT_TRUE(r.unstable) << c.what;
-        EXPECT_EQ(r.why.decided, rule::stores) << c.what;
-        EXPECT_DOUBLE_EQ(run.retry_seconds, c.spent_before + 0.125 * (c.attempts - 1)) << c.what;
+        for (const double pause : {0.0, 0.0625}) {
+            playback busy({{{STEADY}, true}}, 0.125 - pause);
+            busy.pause_seconds = pause;
+            run_state run;
+            run.retry_seconds = c.spent_before;
+            const case_result r = measure_case(chain_case(), setup_with(c.patience), run, busy);
+            EXPECT_EQ(r.attempts, c.attempts) << c.what;
+            EXPECT_TRUE(r.unstable) << c.what;
+            EXPECT_EQ(r.why.decided, rule::stores) << c.what;
+            EXPECT_DOUBLE_EQ(run.retry_seconds, c.spent_before + 0.125 * (c.attempts - 1)) << c.what;
+        }
     }
 }
 
