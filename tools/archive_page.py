@@ -62,8 +62,8 @@ def _plot():
     """tools/plot, as a module."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot")
     loader = importlib.machinery.SourceFileLoader("xmmlab_plot", path)
-    spec = importlib.util.spec_from_loader("xmmlab_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("xmmlab_plot", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
