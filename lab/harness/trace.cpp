@@ -72,10 +72,12 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
     number(to, patience);
     std::fprintf(to,
                  ",\"settings\":{\"case_samples\":%d,\"sentinel_samples\":%d,\"watch_every\":%d,"
-                 "\"store_fraction_tolerance\":%g,\"store_tolerance\":%g,\"load_tolerance\":%g,\"round_trip_tolerance\":%g,"
-                 "\"lone_blip_every\":%d,\"kept_one_in\":%d,\"halves_agreement\":%g,\"parts_agreement\":%g}}\n",
-                 CASE_SAMPLES, SENTINEL_SAMPLES, WATCH_EVERY, STORE_FRACTION_TOLERANCE, STORE_TOLERANCE, LOAD_TOLERANCE,
-                 ROUND_TRIP_TOLERANCE, LONE_BLIP_EVERY, KEPT_ONE_IN, HALVES_AGREEMENT, PARTS_AGREEMENT);
+                 "\"store_fraction_tolerance\":%g,\"store_tolerance\":%g,\"load_tolerance\":%g,"
+                 "\"round_trip_tolerance\":%g,\"lone_blip_every\":%d,\"kept_one_in\":%d,"
+                 "\"halves_agreement\":%g,\"parts_agreement\":%g}}\n",
+                 CASE_SAMPLES, SENTINEL_SAMPLES, WATCH_EVERY, STORE_FRACTION_TOLERANCE, STORE_TOLERANCE,
+                 LOAD_TOLERANCE, ROUND_TRIP_TOLERANCE, LONE_BLIP_EVERY, KEPT_ONE_IN, HALVES_AGREEMENT,
+                 PARTS_AGREEMENT);
 }
 
 void trace_measurement(std::FILE* to, const traced_measurement& m)
