@@ -12,16 +12,12 @@ core with no known figures, one case's measurements a quiet crowd at 1.000
 to 1.003 and upward noise to 1.45 (median 1.05). sentinel.txt: readings as
 text, two runs, the second's figures at its end."""
 
-import io
-import json
 import lzma
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
-from contextlib import redirect_stdout
 from importlib.machinery import SourceFileLoader
 from importlib.util import module_from_spec, spec_from_loader
 
