@@ -86,47 +86,64 @@ bool watches(const watched& watch, reading_kind k)
 
 }  // namespace
 
-verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples,
-              const watched& watch)
+namespace {
+
+// The verdict of one kind of reading against its floor: rule::none where
+// it passes.
+verdict reading_verdict(reading_kind k, const std::vector<double>& xs, double floor)
 {
-    for (const reading_kind k : READING_KINDS) {
-        if (!watches(watch, k))
-            continue;
-        const std::vector<double>& xs = readings_of(r, k);
-        const double own = reading_level(k, xs);
-        verdict v{rule_of(k), NAN, 0, static_cast<int>(xs.size())};
-        if (std::isnan(own))
-            return v;  // no sound reading of this kind
-        if (k == reading_kind::stores) {
-            const double fraction = nearest_whole_fraction(own);
-            if (std::fabs(own / fraction - 1) > STORE_FRACTION_TOLERANCE) {
-                v.by = own / fraction - 1;
-                v.off_fraction = true;
-                v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [fraction](double x) {
-                    return !sound(x) || std::fabs(x / fraction - 1) > STORE_FRACTION_TOLERANCE;
-                }));
-                return v;
-            }
-        }
-        const double level = std::min(floors[k], own);
-        const double limit = (1 + tolerance_of(k)) * level;
-        double highest = 0;
-        for (const double x : xs) {
-            if (!sound(x) || x > limit)
-                ++v.long_readings;
-            if (sound(x))
-                highest = std::max(highest, x);
-        }
-        if (v.long_readings > blips_allowed(v.readings)) {
-            v.by = highest / level - 1;
+    const double own = reading_level(k, xs);
+    verdict v{rule_of(k), NAN, 0, static_cast<int>(xs.size())};
+    if (std::isnan(own))
+        return v;  // no sound reading of this kind
+    if (k == reading_kind::stores) {
+        const double fraction = nearest_whole_fraction(own);
+        if (std::fabs(own / fraction - 1) > STORE_FRACTION_TOLERANCE) {
+            v.by = own / fraction - 1;
+            v.off_fraction = true;
+            v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [fraction](double x) {
+                return !sound(x) || std::fabs(x / fraction - 1) > STORE_FRACTION_TOLERANCE;
+            }));
             return v;
         }
     }
+    const double level = std::min(floor, own);
+    const double limit = (1 + tolerance_of(k)) * level;
+    double highest = 0;
+    for (const double x : xs) {
+        if (!sound(x) || x > limit)
+            ++v.long_readings;
+        if (sound(x))
+            highest = std::max(highest, x);
+    }
+    if (v.long_readings <= blips_allowed(v.readings))
+        return {};
+    v.by = highest / level - 1;
+    return v;
+}
+
+}  // namespace
+
+std::vector<verdict> verdicts_against(const sentinel_readings& r, const quiet_floors& floors,
+                                      const sample_agreement& samples, const watched& watch)
+{
+    std::vector<verdict> against;
+    for (const reading_kind k : READING_KINDS)
+        if (watches(watch, k))
+            if (const verdict v = reading_verdict(k, readings_of(r, k), floors[k]); !v.confirmed())
+                against.push_back(v);
     if (samples.kept < MIN_KEPT)
-        return {rule::kept, static_cast<double>(samples.kept)};
+        against.push_back({rule::kept, static_cast<double>(samples.kept)});
     if (!(samples.drift <= samples.within))  // NaN: no agreement to be had
-        return {samples.apart, samples.drift};
-    return {};
+        against.push_back({samples.apart, samples.drift});
+    return against;
+}
+
+verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples,
+              const watched& watch)
+{
+    const std::vector<verdict> against = verdicts_against(r, floors, samples, watch);
+    return against.empty() ? verdict{} : against.front();
 }
 
 bool reads_quiet(const sentinel_readings& r, const quiet_floors& floors, const watched& watch)

@@ -166,6 +166,12 @@ struct verdict {
 verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples,
               const watched& watch = {});
 
+// Every rule that decides against the measurement, in the order judge()
+// takes them, each with its verdict: judge() gives the first. The trace
+// keeps them all, so that what each rule alone catches can be scored.
+std::vector<verdict> verdicts_against(const sentinel_readings& r, const quiet_floors& floors,
+                                      const sample_agreement& samples, const watched& watch = {});
+
 // One measurement of a case as the agreement between measurements sees it.
 struct measured {
     double cycles;

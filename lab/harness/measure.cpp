@@ -288,12 +288,13 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     sentinel_readings watch;
     sample_agreement samples{};
     const figure f = measure_once(c, arg, with, watch, samples);
-    const verdict v = judge(watch, run.floors, samples, c.watch);
+    const std::vector<verdict> against = verdicts_against(watch, run.floors, samples, c.watch);
+    const verdict v = against.empty() ? verdict{} : against.front();
     const double seconds = with.seconds() - start;
     const int attempt = static_cast<int>(p.ms.size()) + 1;
     if (run.trace)
-        trace_measurement(run.trace,
-                          {c.name, attempt, placement, plan_name(c.how), watch, run.floors, f, samples, v, seconds});
+        trace_measurement(run.trace, {c.name, attempt, placement, plan_name(c.how), watch, run.floors, f, samples,
+                                      against, seconds});
     if (v.confirmed())
         run.floors = lowered_floors(run.floors, watch);
     else

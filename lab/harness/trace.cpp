@@ -101,15 +101,22 @@ void trace_measurement(std::FILE* to, const traced_measurement& m)
     number(to, m.f.cycles);
     std::fputs(",\"ticks\":", to);
     number(to, m.f.ticks);
-    std::fprintf(to, ",\"verdict\":\"%s\",\"rule\":", m.v.confirmed() ? "confirmed" : "unstable");
-    if (m.v.confirmed())
+    const verdict v = m.against.empty() ? verdict{} : m.against.front();
+    std::fprintf(to, ",\"verdict\":\"%s\",\"rule\":", v.confirmed() ? "confirmed" : "unstable");
+    if (v.confirmed())
         std::fputs("null", to);
     else
-        text(to, rule_name(m.v.decided));
-    std::fputs(",\"by\":", to);
-    number(to, m.v.by);
-    std::fprintf(to, ",\"long_readings\":%d,\"off_fraction\":%s,\"seconds\":", m.v.long_readings,
-                 m.v.off_fraction ? "true" : "false");
+        text(to, rule_name(v.decided));
+    std::fputs(",\"rules\":[", to);
+    for (std::size_t i = 0; i < m.against.size(); ++i) {
+        if (i)
+            std::fputc(',', to);
+        text(to, rule_name(m.against[i].decided));
+    }
+    std::fputs("],\"by\":", to);
+    number(to, v.by);
+    std::fprintf(to, ",\"long_readings\":%d,\"off_fraction\":%s,\"seconds\":", v.long_readings,
+                 v.off_fraction ? "true" : "false");
     number(to, m.seconds);
     std::fputs("}\n", to);
 }

@@ -31,7 +31,7 @@ struct traced_measurement {
     const quiet_floors& floors;  // the run's, as the measurement was judged
     const figure& f;             // per operation
     const sample_agreement& samples;
-    const verdict& v;
+    const std::vector<verdict>& against;  // every rule against it (verdicts_against); empty: quiet
     double seconds;  // how long the attempt took
 };
 
