@@ -73,10 +73,10 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
     std::fprintf(to,
                  ",\"settings\":{\"case_samples\":%d,\"sentinel_samples\":%d,\"watch_every\":%d,"
                  "\"store_fraction_tolerance\":%g,\"store_tolerance\":%g,\"load_tolerance\":%g,"
-                 "\"round_trip_tolerance\":%g,\"lone_blip_every\":%d,\"min_kept\":%d,"
+                 "\"round_trip_tolerance\":%g,\"min_kept\":%d,"
                  "\"halves_agreement\":%g,\"parts_agreement\":%g,\"placements\":%d,\"agreement\":%g}}\n",
                  CASE_SAMPLES, SENTINEL_SAMPLES, WATCH_EVERY, STORE_FRACTION_TOLERANCE, STORE_TOLERANCE,
-                 LOAD_TOLERANCE, ROUND_TRIP_TOLERANCE, LONE_BLIP_EVERY, MIN_KEPT, HALVES_AGREEMENT,
+                 LOAD_TOLERANCE, ROUND_TRIP_TOLERANCE, MIN_KEPT, HALVES_AGREEMENT,
                  PARTS_AGREEMENT, PLACEMENTS, AGREEMENT);
 }
 
