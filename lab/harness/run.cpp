@@ -28,13 +28,7 @@ lab_setup setup;
 run_state run;
 std::unique_ptr<instrument> machine;
 
-// The cases that ran, those of them that were unstable at least once (in
-// any repetition, with the rule of the latest), or skipped: for the closing
-// line.
-struct {
-    std::set<std::string> ran, skipped;
-    std::map<std::string, rule> unstable;
-} tally;
+run_tally tally;
 
 // Every registered case by name, and the latest figure (cycles per
 // operation) of each case measured in this run: what a case read against
@@ -64,9 +58,7 @@ void run_case(benchmark::State& state, const lab_case& c)
     case_result r{};
     for (auto _ : state)
         r = measure_case(c, setup, run, *machine);
-    tally.ran.insert(c.name);
-    if (r.unstable)
-        tally.unstable[c.name] = r.why.decided;
+    tally.measured(c.name, r);
     // No sample kept in any attempt: there is no figure to show, and a NaN
     // would make the JSON output unreadable to strict parsers.
     if (!std::isfinite(r.cycles_per_op) || !std::isfinite(r.ticks_per_op)) {
@@ -95,14 +87,14 @@ void run_case(benchmark::State& state, const lab_case& c)
         if (std::isfinite(reference))
             state.counters[c.against->counter] = c.against->agrees(r.cycles_per_op, reference) ? 1 : 0;
     }
-    std::string label = r.unstable ? unstable_label(r.why) : "";
+    std::string remark;
     if (c.read_back) {
         const readings more = c.read_back();
         for (const param& p : more.counters)
             state.counters[p.name] = p.value;
-        if (!more.remark.empty())
-            label += (label.empty() ? "" : ", ") + more.remark;
+        remark = more.remark;
     }
+    const std::string label = case_label(r.unstable ? unstable_label(r.why) : "", remark);
     if (!label.empty())
         state.SetLabel(label);
 }
@@ -228,13 +220,31 @@ int run_lab(int argc, char** argv, std::span<const family> families)
         return EXIT_USAGE;
     }
     if (!tally.ran.empty() || !tally.skipped.empty()) {
-        std::vector<rule> unstable;
-        for (const auto& [name, why] : tally.unstable)
-            unstable.push_back(why);
+        const std::vector<rule> unstable = tally.unstable_rules();
         std::fputs(closing_line(static_cast<int>(tally.ran.size()), unstable,
                                 static_cast<int>(tally.skipped.size()), flags.patience).c_str(), stderr);
     }
     return EXIT_RAN;
+}
+
+void run_tally::measured(const std::string& name, const case_result& r)
+{
+    ran.insert(name);
+    if (r.unstable)
+        unstable[name] = r.why.decided;
+}
+
+std::vector<rule> run_tally::unstable_rules() const
+{
+    std::vector<rule> rules;
+    for (const auto& [name, why] : unstable)
+        rules.push_back(why);
+    return rules;
+}
+
+std::string case_label(const std::string& unstable, const std::string& remark)
+{
+    return unstable.empty() || remark.empty() ? unstable + remark : unstable + ", " + remark;
 }
 
 std::string unstable_label(const verdict& v)

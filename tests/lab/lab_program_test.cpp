@@ -318,6 +318,7 @@ TEST(LabProgram, BadInputStopsTheRun)
         {"--lab_patience=soon", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
         {"--lab_patience=-1", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
         {"--lab_patience=nan", EXIT_USAGE, "--lab_patience takes a number of seconds"},
+        {"--lab_patience=3s", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '3s'"},
         {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
         {"--lab_trace", EXIT_USAGE, "--lab_trace takes a file"},
         {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
