@@ -1,8 +1,12 @@
 #include "flags.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run.h"
@@ -58,7 +62,12 @@ std::string flag_value(int argc, char** argv, const char* flag, const char* fall
 
 bool truthy(const std::string& v)
 {
-    return v.empty() || v == "true" || v == "yes" || v == "1" || v == "t" || v == "y" || v == "on";
+    if (v.size() == 1)
+        return std::isalnum(static_cast<unsigned char>(v[0])) && !std::strchr("0fFnN", v[0]);
+    std::string lower = v;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower != "false" && lower != "no" && lower != "off";
 }
 
 benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv)
@@ -146,6 +155,75 @@ bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
 
 namespace {
 
+bool whole_number_from_1(const char* v)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v, &end, 10);
+    return *v >= '0' && *v <= '9' && *end == '\0' && errno == 0 && n >= 1 && n <= INT_MAX;
+}
+
+// A file the run can write: an existing one it may write to (it is
+// replaced), or a new one in an existing folder it may write into.
+bool writable_file(const char* path)
+{
+    if (*path == '\0')
+        return false;
+    struct stat st;
+    if (stat(path, &st) == 0)
+        return !S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
+    const char* const slash = std::strrchr(path, '/');
+    const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool time_unit(const char* v)
+{
+    for (const char* unit : {"ns", "us", "ms", "s"})
+        if (std::strcmp(v, unit) == 0)
+            return true;
+    return false;
+}
+
+bool output_format(const char* v)
+{
+    for (const char* format : {"console", "json", "csv"})
+        if (std::strcmp(v, format) == 0)
+            return true;
+    return false;
+}
+
+// The options xmmlab hands over to Google Benchmark that the library would
+// take badly: a negative count of repetitions aborts it, none measures
+// nothing and exits 0, a file it cannot create exits 1, and a wrong unit
+// or format ends in its usage text.
+const struct {
+    const char* flag;
+    const char* takes;
+    bool (*accepts)(const char* value);
+} CHECKED_HARNESS_FLAGS[] = {
+    {"--benchmark_repetitions", "a whole number, 1 or more", whole_number_from_1},
+    {"--benchmark_out", "a file it can write, in an existing folder", writable_file},
+    {"--benchmark_time_unit", "ns, us, ms or s", time_unit},
+    {"--benchmark_format", "console, json or csv", output_format},
+    {"--benchmark_out_format", "console, json or csv", output_format},
+};
+
+}  // namespace
+
+bool check_harness_flags(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const auto& f : CHECKED_HARNESS_FLAGS)
+            if (const char* v = value_of(argv[i], f.flag); v && !f.accepts(v)) {
+                std::fprintf(stderr, "xmmlab: %s takes %s, not '%s'\n", f.flag, f.takes, v);
+                return false;
+            }
+    return true;
+}
+
+namespace {
+
 bool help_asked = false;
 std::span<const family> help_families;
 
@@ -160,8 +238,7 @@ void prepare_help(bool asked, std::span<const family> families)
 void print_help()
 {
     if (!help_asked) {
-        std::fprintf(stderr, "xmmlab: a flag's value is not one the harness takes "
-                             "(--benchmark_format and --benchmark_out_format take console, json or csv)\n");
+        std::fprintf(stderr, "xmmlab: a Google Benchmark flag's value is not one it takes (see --help)\n");
         std::exit(EXIT_USAGE);
     }
     benchmark::PrintDefaultHelp();

@@ -42,7 +42,9 @@ bool given(int argc, char** argv, const char* flag);
 // `fallback` where none does.
 std::string flag_value(int argc, char** argv, const char* flag, const char* fallback);
 
-// A Google Benchmark boolean flag's value: a bare flag, true, yes, 1 ...
+// A Google Benchmark boolean flag's value as the library reads it: true for
+// a bare flag and for any text but false, no and off (in any case) and a
+// single character that is 0, f, n or neither letter nor digit.
 bool truthy(const std::string& v);
 
 // The console's options as Google Benchmark's own flags ask for them.
@@ -51,6 +53,12 @@ benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv)
 // The filter that leaves out the families that run only on request:
 // "-^(sweep|split|wide)/".
 std::string default_filter(std::span<const family> families);
+
+// Checks the values of the Google Benchmark options that xmmlab hands over
+// and the library would take badly (--benchmark_repetitions, _out,
+// _time_unit, _format, _out_format); false, having said in one line which
+// flag takes what, when one is refused.
+bool check_harness_flags(int argc, char** argv);
 
 // What print_help needs: whether --help was asked for, and the families
 // whose own flags it lists.

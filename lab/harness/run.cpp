@@ -145,7 +145,7 @@ int run_lab(int argc, char** argv, std::span<const family> families)
 {
     std::vector<char*> args(argv, argv + argc);
     lab_flags flags;
-    if (!take_lab_flags(args, flags) || !take_family_flags(args, families))
+    if (!take_lab_flags(args, flags) || !take_family_flags(args, families) || !check_harness_flags(argc, argv))
         return EXIT_USAGE;
     const cpu_state cpu = cpu_state_here();
     parameter_names params;

@@ -16,6 +16,7 @@
 #include "lab/harness/clock_chain.h"
 #include "lab/harness/cpu_info.h"
 #include "lab/harness/cycle_counter.h"
+#include "lab/harness/flags.h"
 #include "lab/harness/measure.h"
 #include "lab/harness/reporters.h"
 #include "lab/harness/run.h"
@@ -618,6 +619,16 @@ TEST(LabRun, CaseLabelJoinsTheUnstableLabelAndTheRemark)
     };
     for (const auto& c : cases)
         EXPECT_EQ(case_label(c.unstable, c.remark), c.label);
+}
+
+// xmmlab builds the console's reporter from Google Benchmark's boolean
+// flags, which it must read as the library does.
+TEST(LabFlags, BooleanValuesReadAsGoogleBenchmarkReadsThem)
+{
+    for (const char* yes : {"", "true", "yes", "on", "1", "t", "y", "x", "maybe", "True"})
+        EXPECT_TRUE(truthy(yes)) << '"' << yes << '"';
+    for (const char* no : {"false", "FALSE", "no", "No", "off", "0", "f", "F", "n", "N", "-"})
+        EXPECT_FALSE(truthy(no)) << '"' << no << '"';
 }
 
 // An unconfirmed case's label says which rule decided and by how much.
