@@ -227,6 +227,43 @@ namespace {
 bool help_asked = false;
 std::span<const family> help_families;
 
+// Google Benchmark's list of its flags, as the library prints it to
+// standard output, but under xmmlab's name: the library names the program
+// "benchmark" whatever it is called.
+void print_harness_help()
+{
+    std::fflush(stdout);
+    std::FILE* text = std::tmpfile();
+    const int out = dup(STDOUT_FILENO);
+    if (!text || out < 0 || dup2(fileno(text), STDOUT_FILENO) < 0) {
+        if (text)
+            std::fclose(text);
+        if (out >= 0)
+            close(out);
+        benchmark::PrintDefaultHelp();
+        return;
+    }
+    benchmark::PrintDefaultHelp();
+    std::fflush(stdout);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+    std::rewind(text);
+    const std::string name = "benchmark ", indent(name.size(), ' ');
+    char* line = nullptr;
+    std::size_t size = 0;
+    while (getline(&line, &size, text) != -1) {
+        const std::string l = line;
+        if (l.starts_with(name))
+            std::printf("xmmlab %s", l.c_str() + name.size());
+        else if (l.starts_with(indent))
+            std::printf("       %s", l.c_str() + indent.size());
+        else
+            std::fputs(l.c_str(), stdout);
+    }
+    std::free(line);
+    std::fclose(text);
+}
+
 }  // namespace
 
 void prepare_help(bool asked, std::span<const family> families)
@@ -241,7 +278,7 @@ void print_help()
         std::fprintf(stderr, "xmmlab: a Google Benchmark flag's value is not one it takes (see --help)\n");
         std::exit(EXIT_USAGE);
     }
-    benchmark::PrintDefaultHelp();
+    print_harness_help();
     print_lab_flags(stdout);
     for (const family& f : help_families)
         if (f.flags_help)

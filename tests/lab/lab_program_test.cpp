@@ -305,6 +305,40 @@ TEST(LabProgram, SkippedCaseSaysWhy)
     EXPECT_EQ(string_of(run.benchmarks[1], "error_message"), "needs a wider register file");
 }
 
+// --help lists Google Benchmark's flags under xmmlab's name, then xmmlab's
+// own and the families'.
+TEST(LabProgram, HelpNamesXmmlab)
+{
+    const result help = run(xmmlab, "--help");
+    EXPECT_EQ(help.status, 0);
+    const std::vector<std::string> text = lines(help.out);
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_EQ(text[0], "xmmlab [--benchmark_list_tests={true|false}]");
+    EXPECT_EQ(text[1], "       [--benchmark_filter=<regex>]");
+    for (const std::string& line : text)
+        EXPECT_FALSE(line.starts_with("benchmark")) << line;
+    EXPECT_NE(std::find(text.begin(), text.end(), "xmmlab's own flags:"), text.end()) << help.out;
+}
+
+// The console's context leaves out the warning a library built without
+// NDEBUG prints (xmmlab's own code times the kernels); the JSON context
+// still says how the library was built.
+TEST(LabProgram, NoWarningOfTheLibrarysBuild)
+{
+    const std::string warning = "***WARNING*** Library was built as DEBUG";
+    const result console = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ --lab_patience=0");
+    ASSERT_EQ(console.status, 0) << console.err;
+    EXPECT_EQ(console.err.find(warning), std::string::npos) << console.err;
+    EXPECT_NE(console.err.find("\ncycles_source: "), std::string::npos) << console.err;
+    EXPECT_NE(console.out.find("movd_movd_lt"), std::string::npos) << console.out;
+
+    const result json_out = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ --lab_patience=0 --benchmark_format=json");
+    ASSERT_EQ(json_out.status, 0) << json_out.err;
+    const std::string build = string_of(parse(json_out.out).context, "library_build_type");
+    EXPECT_TRUE(build == "debug" || build == "release") << build;
+    EXPECT_EQ(json_out.err.find(warning), std::string::npos) << json_out.err;
+}
+
 // A script must be able to tell that nothing was measured: each mistake
 // says what is wrong and ends the run with a non-zero status before any
 // case runs.

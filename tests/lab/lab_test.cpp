@@ -631,6 +631,19 @@ TEST(LabFlags, BooleanValuesReadAsGoogleBenchmarkReadsThem)
         EXPECT_FALSE(truthy(no)) << '"' << no << '"';
 }
 
+// The context without the warning of a library built without NDEBUG, every
+// other line as it was.
+TEST(LabRun, ContextWithoutTheDebugWarning)
+{
+    const std::string kept = "2026-12-14T09:38:23+00:00\n"
+                             "Run on (2 X 2096.01 MHz CPU s)\n"
+                             "***WARNING*** CPU scaling is enabled, the benchmark real time measurements may be noisy\n"
+                             "tsc_hz: 2097573244\n";
+    EXPECT_EQ(without_debug_warning(kept), kept);
+    EXPECT_EQ(without_debug_warning(kept + "***WARNING*** Library was built as DEBUG. Timings may be affected.\n"),
+              kept);
+}
+
 // An unconfirmed case's label says which rule decided and by how much.
 TEST(LabRun, UnstableLabel)
 {
