@@ -46,6 +46,11 @@ result run(const std::string& program, const std::string& args)
     return r;
 }
 
+void touch_file(const std::string& path)
+{
+    std::ofstream(path).put('\n');
+}
+
 using json = nlohmann::json;
 
 // The context and the benchmarks of the harness's JSON output; both empty
@@ -300,6 +305,40 @@ TEST(LabProgram, SkippedCaseSaysWhy)
     EXPECT_EQ(string_of(run.benchmarks[1], "error_message"), "needs a wider register file");
 }
 
+// --help lists Google Benchmark's flags under xmmlab's name, then xmmlab's
+// own and the families'.
+TEST(LabProgram, HelpNamesXmmlab)
+{
+    const result help = run(xmmlab, "--help");
+    EXPECT_EQ(help.status, 0);
+    const std::vector<std::string> text = lines(help.out);
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_EQ(text[0], "xmmlab [--benchmark_list_tests={true|false}]");
+    EXPECT_EQ(text[1], "       [--benchmark_filter=<regex>]");
+    for (const std::string& line : text)
+        EXPECT_FALSE(line.starts_with("benchmark")) << line;
+    EXPECT_NE(std::find(text.begin(), text.end(), "xmmlab's own flags:"), text.end()) << help.out;
+}
+
+// The console's context leaves out the warning a library built without
+// NDEBUG prints (xmmlab's own code times the kernels); the JSON context
+// still says how the library was built.
+TEST(LabProgram, NoWarningOfTheLibrarysBuild)
+{
+    const std::string warning = "***WARNING*** Library was built as DEBUG";
+    const result console = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ --lab_patience=0");
+    ASSERT_EQ(console.status, 0) << console.err;
+    EXPECT_EQ(console.err.find(warning), std::string::npos) << console.err;
+    EXPECT_NE(console.err.find("\ncycles_source: "), std::string::npos) << console.err;
+    EXPECT_NE(console.out.find("movd_movd_lt"), std::string::npos) << console.out;
+
+    const result json_out = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ --lab_patience=0 --benchmark_format=json");
+    ASSERT_EQ(json_out.status, 0) << json_out.err;
+    const std::string build = string_of(parse(json_out.out).context, "library_build_type");
+    EXPECT_TRUE(build == "debug" || build == "release") << build;
+    EXPECT_EQ(json_out.err.find(warning), std::string::npos) << json_out.err;
+}
+
 // A script must be able to tell that nothing was measured: each mistake
 // says what is wrong and ends the run with a non-zero status before any
 // case runs.
@@ -313,18 +352,11 @@ TEST(LabProgram, BadInputStopsTheRun)
         {"'--benchmark_filter=['", EXIT_USAGE, "is not a valid regular expression or matches no case"},
         {"--benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch is not a valid"},
         {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "nothing was measured"},
-        {"--lab_counter=fast", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not 'fast'"},
-        {"--lab_counter", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not ''"},
-        {"--lab_patience=soon", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
-        {"--lab_patience=-1", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
-        {"--lab_patience=nan", EXIT_USAGE, "--lab_patience takes a number of seconds"},
         {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
-        {"--lab_trace", EXIT_USAGE, "--lab_trace takes a file"},
         {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
-        {"--benchmark_repetitions=many", EXIT_USAGE, "unrecognized command-line flag"},
         {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
-        {"--benchmark_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
-        {"--benchmark_out_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
+        {"--benchmark_min_time=soon", EXIT_USAGE, "unrecognized command-line flag"},
+        {"--benchmark_color=", EXIT_USAGE, "a Google Benchmark flag's value is not one it takes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -333,6 +365,45 @@ TEST(LabProgram, BadInputStopsTheRun)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find("cases ran"), std::string::npos) << r.err;
+    }
+}
+
+// A value a flag does not take, xmmlab's own or one of Google Benchmark's
+// that xmmlab checks before handing it over: one line that names the flag
+// and what it takes, status 2, nothing on standard output.
+TEST(LabProgram, BadValueRefusedInOneLine)
+{
+    touch_file(::testing::TempDir() + "lab_program_test.file");
+    const std::string file_as_folder = ::testing::TempDir() + "lab_program_test.file/o.json";
+    const struct {
+        std::string args;
+        std::string message;  // the line's start, after "xmmlab: "
+    } cases[] = {
+        {"--lab_counter=fast", "--lab_counter takes auto, perf or calibrated, not 'fast'"},
+        {"--lab_counter", "--lab_counter takes auto, perf or calibrated, not ''"},
+        {"--lab_patience=soon", "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
+        {"--lab_patience=-1", "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
+        {"--lab_patience=nan", "--lab_patience takes a number of seconds"},
+        {"--lab_patience=3s", "--lab_patience takes a number of seconds, 0 or more, not '3s'"},
+        {"--lab_trace", "--lab_trace takes a file"},
+        {"--benchmark_repetitions=-3", "--benchmark_repetitions takes a whole number, 1 or more, not '-3'"},
+        {"--benchmark_repetitions=0", "--benchmark_repetitions takes a whole number, 1 or more, not '0'"},
+        {"--benchmark_repetitions=many", "--benchmark_repetitions takes a whole number, 1 or more, not 'many'"},
+        {"--benchmark_repetitions=3000000000", "--benchmark_repetitions takes a whole number, 1 or more"},
+        {"--benchmark_out=" + file_as_folder, "--benchmark_out takes a file it can write, in an existing folder"},
+        {"--benchmark_out=" + ::testing::TempDir(), "--benchmark_out takes a file it can write"},
+        {"--benchmark_out=", "--benchmark_out takes a file it can write"},
+        {"--benchmark_time_unit=days", "--benchmark_time_unit takes ns, us, ms or s, not 'days'"},
+        {"--benchmark_format=xml", "--benchmark_format takes console, json or csv, not 'xml'"},
+        {"--benchmark_out_format=xml", "--benchmark_out_format takes console, json or csv, not 'xml'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const result r = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ '" + c.args + "'");
+        EXPECT_EQ(r.status, EXIT_USAGE);
+        EXPECT_EQ(r.err.rfind("xmmlab: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
     }
 }
 

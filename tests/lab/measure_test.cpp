@@ -3,8 +3,10 @@
 // instrument that plays back what each measurement is told to show, on a
 // clock of its own, with the sentinel busy in the stretches it is given.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,6 +244,40 @@ TEST(LabMeasure, SamplesByPlan)
         measure_all(one, 0, run, p);
         const std::vector<int> first(p.taken.begin(), p.taken.begin() + static_cast<long>(c.taken.size()));
         EXPECT_EQ(first, c.taken) << c.what;
+    }
+}
+
+// A case beyond the core shares its L3 and memory with the host's other
+// work: its halves may drift apart by up to 1%, not the 0.3% of a case in
+// the core's own caches. The trace shows the agreement it was held to.
+TEST(LabMeasure, BeyondTheCoreHalvesAgreeWithinOnePercent)
+{
+    const struct {
+        double drift;
+        rule decided;
+    } cases[] = {
+        {0.006, rule::none},
+        {0.012, rule::halves},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drift);
+        playback p({{{{5.3, 9.0, 150, c.drift}}}}, 0.0625);
+        const std::vector<lab_case> one{chain_case(p, "a", plan::beyond_core)};
+        run_state run;
+        run.trace = std::tmpfile();
+        ASSERT_NE(run.trace, nullptr);
+        const case_result r = measure_all(one, 0, run, p).front();
+        EXPECT_EQ(r.why.decided, c.decided);
+        std::rewind(run.trace);
+        char line[4096] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, run.trace), nullptr);
+        std::fclose(run.trace);
+        const nlohmann::json traced = nlohmann::json::parse(line);
+        EXPECT_EQ(traced.at("plan"), "beyond_core");
+        EXPECT_EQ(traced.at("within"), 0.01);
+        EXPECT_EQ(traced.at("kept"), 150);
+        EXPECT_EQ(traced.at("taken"), SHARED_SAMPLES);
+        EXPECT_EQ(traced.at("drift"), c.drift);
     }
 }
 
