@@ -182,14 +182,23 @@ TEST(LabProgram, ShortJsonRun)
         // An unstable row's label says why.
         EXPECT_EQ(string_of(b, "label").starts_with("unstable: "), unstable == 1) << string_of(b, "label");
         unstable_rows += unstable == 1;
-        json last;
+        // Its measurements in rounds, alternating between the two buffers,
+        // then its result as the row shows it.
+        std::vector<json> of_case;
+        json result;
         for (const json& m : measured)
             if (m.at("case") == names[i])
-                last = m;
-        ASSERT_TRUE(last.is_object()) << "no measurement of the case in the trace";
-        EXPECT_EQ(last.at("verdict"), unstable == 1 ? "unstable" : "confirmed");
-        EXPECT_EQ(last.at("attempt").get<int>(), static_cast<int>(std::count_if(
-            measured.begin(), measured.end(), [&](const json& m) { return m.at("case") == names[i]; })));
+                (m.contains("result") ? result : of_case.emplace_back()) = m;
+        ASSERT_FALSE(of_case.empty()) << "no measurement of the case in the trace";
+        ASSERT_TRUE(result.is_object()) << "no result of the case in the trace";
+        for (std::size_t k = 0; k < of_case.size(); ++k) {
+            EXPECT_EQ(of_case[k].at("attempt").get<int>(), static_cast<int>(k) + 1);
+            EXPECT_EQ(of_case[k].at("placement").get<int>(), static_cast<int>(k % 2));
+        }
+        EXPECT_EQ(result.at("verdict"), unstable == 1 ? "unstable" : "confirmed");
+        EXPECT_EQ(result.at("measurements").get<std::size_t>(), of_case.size());
+        EXPECT_NEAR(result.at("cycles").get<double>(), number(b, "cycles_per_op"), number(b, "cycles_per_op") * 1e-8);
+        const json& last = of_case.back();
         EXPECT_FALSE(last.at("stores").empty());
 
         // The three figures of a row are one measurement in three units.
