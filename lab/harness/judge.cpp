@@ -170,7 +170,7 @@ quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings&
     return lowered;
 }
 
-pair_of agreeing_pair(std::span<const measured> ms)
+pair_of agreeing_pair(std::span<const measured> ms, double within)
 {
     pair_of best;
     double lowest = INFINITY;
@@ -180,7 +180,7 @@ pair_of agreeing_pair(std::span<const measured> ms)
             if (!a.quiet || !b.quiet || a.placement == b.placement || !sound(a.cycles) || !sound(b.cycles))
                 continue;
             const double apart = std::max(a.cycles, b.cycles) / std::min(a.cycles, b.cycles) - 1;
-            if (apart <= AGREEMENT && a.cycles + b.cycles < lowest) {
+            if (apart <= within && a.cycles + b.cycles < lowest) {
                 lowest = a.cycles + b.cycles;
                 best = {static_cast<int>(i), static_cast<int>(j)};
             }

@@ -186,17 +186,20 @@ struct measured {
 // MOVDQU loads misaligned by 4 and 8 bytes were once confirmed 9.3% high
 // in one process, while LDDQU at the same offsets read right. Quiet
 // measurements of a case on a quiet core agree within about 0.1% on Zen 5.
+// A case beyond the core's own caches agrees only as well as its halves
+// may (SHARED_HALVES_AGREEMENT): its cost moves with the traffic of
+// whatever shares its L3 and memory.
 constexpr int PLACEMENTS = 2;
 constexpr double AGREEMENT = 0.004;
 
-// Of the measurements `ms` of one case, the quiet pair that agrees, one on
-// each placement, with the lowest figures (a neighbour only ever slows a
-// kernel): their indexes, or {-1, -1} where none agree.
+// Of the measurements `ms` of one case, the quiet pair that agrees within
+// `within`, one on each placement, with the lowest figures (a neighbour
+// only ever slows a kernel): their indexes, or {-1, -1} where none agree.
 struct pair_of {
     int first = -1, second = -1;
     bool found() const { return first >= 0; }
 };
-pair_of agreeing_pair(std::span<const measured> ms);
+pair_of agreeing_pair(std::span<const measured> ms, double within = AGREEMENT);
 
 // Whether one reading of each kind the case watches (the stores always)
 // lies within its tolerance of the run's floor (any, where the run has none

@@ -282,6 +282,12 @@ struct progress {
     pair_of pair;
 };
 
+// How far two quiet measurements of a case measured as `how` may lie apart.
+double agreement_of(plan how)
+{
+    return how == plan::beyond_core ? SHARED_HALVES_AGREEMENT : AGREEMENT;
+}
+
 // One measurement of `c` in buffer `placement`, judged and traced.
 void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state& run, instrument& with, progress& p)
 {
@@ -308,7 +314,7 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     p.samples.push_back(samples);
     if (c.read_back)
         p.back = c.read_back();
-    p.pair = agreeing_pair(p.ms);
+    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
 }
 
 // Every measurement of `c` judged again against the run's floors as they
@@ -323,7 +329,7 @@ void judge_again(const lab_case& c, const run_state& run, progress& p)
             p.last_busy = v;
         p.ms[i].quiet = v.confirmed();
     }
-    p.pair = agreeing_pair(p.ms);
+    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
 }
 
 // Waits until one reading of the sentinel is quiet for `c`, pausing between

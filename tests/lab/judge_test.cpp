@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/harness/judge.h"
+#include "lab/harness/samples.h"
 
 namespace {
 
@@ -232,6 +233,10 @@ TEST(LabJudge, AgreeingPair)
         {"a measurement that kept no sample", {{NAN, 0, true}, {0.6479, 1, true}}, -1, -1},
         {"one measurement", {{0.6479, 0, true}}, -1, -1},
     };
+    // Beyond the core, as far apart as the halves may be.
+    const std::vector<measured> in_memory{{100.0, 0, true}, {100.8, 1, true}};
+    EXPECT_FALSE(agreeing_pair(in_memory).found());
+    EXPECT_TRUE(agreeing_pair(in_memory, SHARED_HALVES_AGREEMENT).found());
     for (const auto& c : cases) {
         const pair_of p = agreeing_pair(c.ms);
         EXPECT_EQ(p.first, c.first) << c.what;

@@ -285,6 +285,20 @@ TEST(LabMeasure, BeyondTheCoreHalvesAgreeWithinOnePercent)
     }
 }
 
+// Two measurements 0.67% apart: beyond the core they agree, as its halves
+// may; in the core's own caches they are two values.
+TEST(LabMeasure, AgreementByPlan)
+{
+    for (const plan how : {plan::beyond_core, plan::whole}) {
+        playback p({{{{5.3, 9.00, 150, 0.0002}}}, {{{5.3, 9.06, 150, 0.0002}}}}, 0.0625);
+        const std::vector<lab_case> one{chain_case(p, "a", how)};
+        run_state run;
+        const case_result r = measure_all(one, 0, run, p).front();
+        EXPECT_EQ(r.unstable, how == plan::whole);
+        EXPECT_EQ(r.why.decided, how == plan::whole ? rule::agreement : rule::none);
+    }
+}
+
 // Only a quiet measurement lowers the run's floors: one that is not may
 // have read low for the very reason it is not.
 TEST(LabMeasure, OnlyQuietMeasurementsLowerTheFloors)
