@@ -163,7 +163,11 @@ quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings&
 {
     quiet_floors lowered = floors;
     for (const reading_kind k : READING_KINDS) {
-        const double level = reading_level(k, readings_of(r, k));
+        double level = reading_level(k, readings_of(r, k));
+        // No core streams stores faster than its whole fraction: a level
+        // under it read the cycles low, and lowers the floor no further.
+        if (k == reading_kind::stores)
+            level = std::max(level, nearest_whole_fraction(level));
         if (std::isfinite(level))
             lowered[k] = std::min(lowered[k], level);
     }

@@ -208,7 +208,10 @@ pair_of agreeing_pair(std::span<const measured> ms, double within = AGREEMENT);
 bool reads_quiet(const sentinel_readings& r, const quiet_floors& floors, const watched& watch = {});
 
 // The run's floors once a measurement with readings `r` is quiet: each
-// the lower of the old floor and the measurement's level.
+// the lower of the old floor and the measurement's level; the stores' no
+// lower than their whole fraction of a cycle (a level under it is the
+// calibration's error, and a floor that followed it would make the next
+// quiet readings look long).
 quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings& r);
 
 #endif

@@ -279,6 +279,11 @@ TEST(LabJudge, LevelsAndFloors)
     const quiet_floors later = lowered_floors(first, scaled(GOLDEN_COVE, &sentinel_readings::stores, 0.999));
     EXPECT_DOUBLE_EQ(later.stores, 0.50195 * 0.999);
     EXPECT_DOUBLE_EQ(lowered_floors(later, scaled(GOLDEN_COVE, &sentinel_readings::loads, 1.1)).loads, first.loads);
+    // Stores under their whole fraction read the cycles low: the floor
+    // stops at the fraction.
+    const quiet_floors low = lowered_floors(lowered_floors({}, ZEN5), scaled(ZEN5, &sentinel_readings::stores, 0.996));
+    EXPECT_DOUBLE_EQ(low.stores, 0.5);
+    EXPECT_DOUBLE_EQ(low.loads, 0.50875);
 }
 
 // Recorded runs, judged again in order as the run judged them, floors and
