@@ -130,7 +130,7 @@ std::vector<verdict> verdicts_against(const sentinel_readings& r, const quiet_fl
                 against.push_back(v);
     if (samples.kept < MIN_KEPT)
         against.push_back({rule::kept, static_cast<double>(samples.kept)});
-    if (!(samples.drift <= samples.within))  // NaN: no agreement to be had
+    if (std::isfinite(samples.within) && !(samples.drift <= samples.within))  // NaN: no agreement to be had
         against.push_back({samples.apart, samples.drift});
     return against;
 }

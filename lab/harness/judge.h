@@ -114,7 +114,7 @@ enum class rule {
     loads,       // load readings above theirs
     round_trip,  // round trips above theirs
     kept,        // fewer than MIN_KEPT samples kept
-    halves,      // the halves of the kept samples drifted apart
+    halves,      // the halves of the kept samples: their drift is traced, not judged
     parts,       // a case measured in parts: the parts disagreed
     agreement,   // a case: its quiet measurements never agreed (see agreeing_pair)
 };
@@ -132,12 +132,18 @@ constexpr int MIN_KEPT = 5;
 
 // What the samples said of themselves: how many were taken and kept, how
 // far their halves (or parts) drifted apart, how far they may, and which
-// rule that is (halves or parts).
+// that is (halves or parts). Only the parts are judged (within
+// PARTS_AGREEMENT): a drift between the halves of a measurement says
+// nothing the agreement between measurements does not. On Zen 5, of the
+// measurements the sentinel passed, those whose halves drifted by more
+// than 0.3% were right in 33 cases and off in 3, and the agreement
+// confirmed none of those wrong ones once the halves were no rule; the
+// halves of two wrong measurements had drifted by less than 0.1%.
 struct sample_agreement {
     int kept;
     int taken;
     double drift;   // NaN: no agreement could be judged
-    double within;
+    double within;  // infinity: not judged
     rule apart;     // rule::halves or rule::parts
 };
 
@@ -186,11 +192,11 @@ struct measured {
 // MOVDQU loads misaligned by 4 and 8 bytes were once confirmed 9.3% high
 // in one process, while LDDQU at the same offsets read right. Quiet
 // measurements of a case on a quiet core agree within about 0.1% on Zen 5.
-// A case beyond the core's own caches agrees only as well as its halves
-// may (SHARED_HALVES_AGREEMENT): its cost moves with the traffic of
-// whatever shares its L3 and memory.
+// A case beyond the core's own caches agrees within SHARED_AGREEMENT: its
+// cost moves with the traffic of whatever shares its L3 and memory.
 constexpr int PLACEMENTS = 2;
 constexpr double AGREEMENT = 0.004;
+constexpr double SHARED_AGREEMENT = 0.01;
 
 // Of the measurements `ms` of one case, the quiet pair that agrees within
 // `within`, one on each placement, with the lowest figures (a neighbour

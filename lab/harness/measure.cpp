@@ -247,7 +247,7 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
         samples = {f.kept, WANDERING_PARTS * PART_SAMPLES, f.drift, PARTS_AGREEMENT, rule::parts};
     } else if (c.how == plan::beyond_core) {
         f = with.sample(c.fn, arg, SHARED_SAMPLES, SHARED_SAMPLE_TICKS, &watch);
-        samples = {f.kept, SHARED_SAMPLES, f.drift, SHARED_HALVES_AGREEMENT, rule::halves};
+        samples = {f.kept, SHARED_SAMPLES, f.drift, INFINITY, rule::halves};
     } else {
         const int count = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
         f = with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch);
@@ -256,7 +256,7 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
             f = combined(f, with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch));
             taken += count;
         }
-        samples = {f.kept, taken, f.drift, HALVES_AGREEMENT, rule::halves};
+        samples = {f.kept, taken, f.drift, INFINITY, rule::halves};
     }
     return f;
 }
@@ -285,7 +285,7 @@ struct progress {
 // How far two quiet measurements of a case measured as `how` may lie apart.
 double agreement_of(plan how)
 {
-    return how == plan::beyond_core ? SHARED_HALVES_AGREEMENT : AGREEMENT;
+    return how == plan::beyond_core ? SHARED_AGREEMENT : AGREEMENT;
 }
 
 // One measurement of `c` in buffer `placement`, judged and traced.

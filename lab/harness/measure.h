@@ -87,7 +87,7 @@ constexpr int PARTS_WATCHED = 3;
 // of a millisecond (a chase step in memory takes hundreds of nanoseconds
 // here): it takes a quarter as many samples, each at least four times as
 // long, so that each sample streams or chases far enough to average the
-// memory's own jitter. Its halves must agree within SHARED_HALVES_AGREEMENT.
+// memory's own jitter. Its measurements agree within SHARED_AGREEMENT.
 constexpr int SHARED_SAMPLES = CASE_SAMPLES / 4;
 constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
 // A run measures its cases in rounds: each case once, then each once more
