@@ -5,10 +5,10 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
 only, each mean above its median, one case flagged in some repetitions, one
-in all; lab_new_family.json:
-a family the tools have no drawing of; lab_gaps.json: page splits with a
-run of unconfirmed offsets and a missing one, and two default rows 9.00 and
-9.25 cycles."""
+in all; lab_new_family.json: a family the tools have no drawing of;
+lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
+one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
+family, two cases measured more than once, flagged in some of those."""
 
 import json
 import lzma
