@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """tools/archive on the small xmmlab JSON fixtures, against SQLite or
 against a PostgreSQL server this test starts itself.
-usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql
+usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql [TEST...]
 
 The fixtures are given the context of one of two machines (MACHINES) as
 they are written into the test's folder. With postgresql the server is
@@ -15,6 +15,7 @@ import json
 import lzma
 import os
 import pwd
+import re
 import shutil
 import socket
 import subprocess
@@ -38,11 +39,12 @@ LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 16
           "amd": "Oxide Virtual Turin-like Processor (AuthenticAMD, family 26, model 2)"}
 
 
-def machine_file(folder, fixture, machine, name=None, compress=False):
-    """The fixture with a machine's context, as NAME (.json.xz: compressed)."""
+def machine_file(folder, fixture, machine, name=None, compress=False, changed=None):
+    """The fixture with a machine's context, as NAME (.json.xz: compressed);
+    changed: context keys that differ from the machine's."""
     with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
         data = json.load(f)
-    data["context"].update(MACHINES[machine])
+    data["context"].update(MACHINES[machine], **(changed or {}))
     path = os.path.join(folder, name or f"{machine}-{fixture}")
     text = json.dumps(data, indent=1).encode()
     with (lzma.open if path.endswith(".xz") else open)(path, "wb") as f:
@@ -177,6 +179,51 @@ class Archive(unittest.TestCase):
         self.assertEqual(len(self.archive("machines").stdout.splitlines()), 2)
         self.assertEqual(len(self.archive("runs").stdout.splitlines()), 3)
 
+    def test_machines_alike_but_for_one_field_are_kept_apart(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        cases = [
+            # what differs from the first machine
+            {"cpu_brand": "Intel(R) Xeon(R) Gold 6438Y+"},
+            {"cpu_stepping": "8"},
+            {"cache_l1d": "32768"},
+            {"cache_l2": "1310720"},
+            {"hypervisor": "no"},
+        ]
+        for i, changed in enumerate(cases):
+            with self.subTest(changed):
+                done = self.archive("add", machine_file(self.folder, "lab_b.json", "intel", f"{i}.json",
+                                                        changed=changed))
+                self.assertIn(f"machine {i + 2}, ", done.stdout)
+        # The same machine again is pooled with the first.
+        done = self.archive("add", machine_file(self.folder, "lab_aggregates.json", "intel"))
+        self.assertIn("machine 1, ", done.stdout)
+        self.assertEqual(len(self.archive("machines").stdout.splitlines()), 1 + len(cases))
+
+    def test_a_refusal_by_the_database_stores_nothing_of_its_call(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        before = self.stored()
+        # The database refuses the second file's run, after taking the first's.
+        engine = sa.create_engine(self.url, future=True)
+        with engine.begin() as conn:
+            if SERVER:
+                conn.execute(sa.text(
+                    "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.file = 'refused.json' THEN "
+                    "RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse()"))
+            else:
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN NEW.file = 'refused.json' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"))
+        engine.dispose()
+        first = machine_file(self.folder, "lab_b.json", "amd")
+        second = machine_file(self.folder, "lab_aggregates.json", "amd", "refused.json")
+        done = self.archive("add", first, second, rc=2)
+        self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+        self.assertIn("refused by the test", done.stderr)
+        # Nothing is said stored that is not.
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(self.stored(), before)
+
     def test_a_file_that_is_not_xmmlab_json_stores_nothing_of_its_call(self):
         good = machine_file(self.folder, "lab_b.json", "amd")
         with open(os.path.join(FIXTURES, "lab_a.json"), encoding="utf-8") as f:
@@ -281,6 +328,28 @@ class Archive(unittest.TestCase):
             self.assertEqual(conn.execute(sa.text("SELECT count(*) FROM runs")).scalar(), 1)
         engine.dispose()
 
+    def test_a_page_again_into_its_folder_shows_the_archive_as_it_now_is(self):
+        site = os.path.join(self.folder, "site")
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        self.archive("page", site)
+        # A figure the machine no longer has, and a machine no longer there.
+        open(os.path.join(site, "m1", "gone.svg"), "w").close()
+        os.mkdir(os.path.join(site, "m9"))
+        self.archive("add", machine_file(self.folder, "forward.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd"))
+        self.archive("page", site)
+        self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2"])
+        page = Page(os.path.join(site, "index.html"))
+        for m in ("m1", "m2"):
+            self.assertEqual(sorted(os.listdir(os.path.join(site, m))),
+                             sorted(src.split("/")[1] for src in page.images if src.startswith(m + "/")))
+        self.assertIn("m1/forward-matrix.svg", page.images)
+        # Each machine's header counts its own rows, and the confirmed ones
+        # among them: one of AMD's five is not.
+        header = page.tables[1][0]
+        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
+                         ["5 of 5 confirmed", "4 of 5 confirmed"])
+
     def test_the_page_sets_every_machine_side_by_side(self):
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
                      machine_file(self.folder, "forward.json", "intel"),
@@ -326,7 +395,7 @@ def main():
             print(f"skipped: no PostgreSQL server of the test's own: {e}")
             return 77
     try:
-        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+        result = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2).result  # then the tests to run, or all
     finally:
         if SERVER:
             SERVER.stop()
