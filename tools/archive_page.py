@@ -194,7 +194,9 @@ def write(engine, outdir, archive):
         labels = {m.id: archive.label(m) for m in machines}
         runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
-    os.makedirs(outdir, exist_ok=True)
+    why = lab_results.output_folder(outdir)
+    if why:
+        raise archive.Refused(why)
     # A machine's figures are its folder's: none is left from an earlier page.
     for name in os.listdir(outdir):
         if re.fullmatch(r"m\d+", name):
