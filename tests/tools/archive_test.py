@@ -24,6 +24,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+from lab_tools_test import into_closed_pipe, unwritable_folders
+
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
 
@@ -233,6 +235,14 @@ class Archive(unittest.TestCase):
             ("truncated.json", b'{"context": {', "not JSON"),
             ("plain.json", json.dumps({"context": {}, "benchmarks": {}}).encode(), "no list of benchmarks"),
             ("benchmark.json", json.dumps({"context": {}, "benchmarks": []}).encode(), "no families"),
+            # nothing to compare
+            ("no_cases.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                          "benchmarks": []}).encode(), "no case measured"),
+            ("no_cycles.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                           "benchmarks": [{"name": "movd_movd_lt", "real_time": 3.1},
+                                                          {"name": "movdqu_ld_tp/offset:0", "error_occurred": True,
+                                                           "error_message": "skipped"}]}).encode(),
+             "no case measured"),
             ("word.json", text.replace('"cycles_per_op": 0.5', '"cycles_per_op": "0.5"', 1).encode(),
              "cycles_per_op is not a number"),
             ("broken.json.xz", b"not xz at all", "not xz"),
@@ -313,6 +323,48 @@ class Archive(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertTrue(os.path.exists(made))
                 os.remove(made)
+
+    def test_a_db_that_is_no_archive_gives_one_line_and_status_2(self):
+        cases = [
+            # --db, what the line says
+            ("", "--db: empty"),
+            ("mysql://user:secret@localhost/xmmlab", "mysql://user:***@localhost/xmmlab: not a database"),
+            ("oracle://x", "it takes an SQLite file (a path, or sqlite:///PATH) or postgresql://"),
+            ("sqlite://", "in memory keeps nothing"),
+            ("postgresql+nosuchdriver://archive@localhost/x", "postgresql+nosuchdriver"),
+        ]
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        for db, says in cases:
+            with self.subTest(db=db):
+                for args in (["add", run], ["runs"]):
+                    done = subprocess.run([os.path.join(TOOLS, "archive"), "--db", db, *args], cwd=self.folder,
+                                          capture_output=True, text=True)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                    self.assertIn(says, done.stderr)
+                    self.assertNotIn("secret", done.stderr)
+        # No archive made in its place.
+        self.assertEqual(os.listdir(self.folder), [os.path.basename(run)])
+
+    def test_help_and_a_closed_pipe(self):
+        for args in (["--help"], ["show", "--help"], ["page", "-h"]):
+            with self.subTest(args):
+                done = self.archive(*args)
+                self.assertIn("usage: tools/archive ", done.stdout)
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for args in (["show"], ["show", "--format", "csv"], ["show", "--format", "json"], ["runs"], ["machines"]):
+            with self.subTest(args):
+                self.assertEqual(into_closed_pipe([os.path.join(TOOLS, "archive"), "--db", self.url, *args]),
+                                 ("", 141))
+
+    def test_a_page_folder_that_cannot_be_written_gives_one_line_and_status_2(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for folder in unwritable_folders(self.folder):
+            with self.subTest(folder):
+                done = self.archive("page", folder, rc=2)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith(f"archive: {folder}: cannot "), done.stderr)
 
     def test_an_archive_from_a_newer_tool_is_refused_and_left_alone(self):
         import sqlalchemy as sa
