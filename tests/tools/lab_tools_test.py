@@ -331,8 +331,8 @@ class CommandLine(unittest.TestCase):
     def test_help_gives_the_usage(self):
         for tool in ("plot", "compare"):
             for args in (["--help"], ["-h"], [fixture("lab_a.json"), "--help"]):
-                with self.subTest(f"{tool} {' '.join(args)}"):
-                    done = run(tool, *args)
+                with self.subTest(f"{tool} {' '.join(args)}"), tempfile.TemporaryDirectory() as here:
+                    done = run(tool, *args, cwd=here)
                     self.assertEqual((done.returncode, done.stderr), (0, ""))
                     self.assertIn(f"usage: tools/{tool} ", done.stdout)
 
