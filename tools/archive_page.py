@@ -119,10 +119,10 @@ def table(machines, records, labels, default_rows, published_rows, figure_text):
     """The default rows, then the other cases with a published figure."""
     out = ["<table id=\"default-rows\">", "<tr><th>case</th>"]
     for m in machines:
-        mine = [records.get((name, m.id)) for name in default_rows]
-        confirmed = sum(1 for r in mine if r and r["status"] == "confirmed")
+        mine = [records[(name, m.id)] for name in default_rows if (name, m.id) in records]
+        confirmed = sum(1 for r in mine if r["status"] == "confirmed")
         out.append(f'<th class="machine">#{m.id} {html.escape(labels[m.id])}<br>'
-                   f'<small>{confirmed} of {len(default_rows)} confirmed</small></th>')
+                   f'<small>{confirmed} of {len(mine)} confirmed</small></th>')
     for core, source, _ in PUBLISHED:
         out.append(f'<th class="published">{html.escape(core)}<br><small>published: {html.escape(source)}'
                    "</small></th>")
@@ -194,7 +194,9 @@ def write(engine, outdir, archive):
         labels = {m.id: archive.label(m) for m in machines}
         runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
-    os.makedirs(outdir, exist_ok=True)
+    why = lab_results.output_folder(outdir)
+    if why:
+        raise archive.Refused(why)
     # A machine's figures are its folder's: none is left from an earlier page.
     for name in os.listdir(outdir):
         if re.fullmatch(r"m\d+", name):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """tools/archive on the small xmmlab JSON fixtures, against SQLite or
 against a PostgreSQL server this test starts itself.
-usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql
+usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql [TEST...]
 
 The fixtures are given the context of one of two machines (MACHINES) as
 they are written into the test's folder. With postgresql the server is
@@ -15,6 +15,7 @@ import json
 import lzma
 import os
 import pwd
+import re
 import shutil
 import socket
 import subprocess
@@ -22,6 +23,8 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
+
+from lab_tools_test import into_closed_pipe, unwritable_folders
 
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
@@ -38,11 +41,12 @@ LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 16
           "amd": "Oxide Virtual Turin-like Processor (AuthenticAMD, family 26, model 2)"}
 
 
-def machine_file(folder, fixture, machine, name=None, compress=False):
-    """The fixture with a machine's context, as NAME (.json.xz: compressed)."""
+def machine_file(folder, fixture, machine, name=None, compress=False, changed=None):
+    """The fixture with a machine's context, as NAME (.json.xz: compressed);
+    changed: context keys that differ from the machine's."""
     with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
         data = json.load(f)
-    data["context"].update(MACHINES[machine])
+    data["context"].update(MACHINES[machine], **(changed or {}))
     path = os.path.join(folder, name or f"{machine}-{fixture}")
     text = json.dumps(data, indent=1).encode()
     with (lzma.open if path.endswith(".xz") else open)(path, "wb") as f:
@@ -177,6 +181,105 @@ class Archive(unittest.TestCase):
         self.assertEqual(len(self.archive("machines").stdout.splitlines()), 2)
         self.assertEqual(len(self.archive("runs").stdout.splitlines()), 3)
 
+    def test_machines_alike_but_for_one_field_are_kept_apart(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        cases = [
+            # what differs from the first machine
+            {"cpu_brand": "Intel(R) Xeon(R) Gold 6438Y+"},
+            {"cpu_stepping": "8"},
+            {"cache_l1d": "32768"},
+            {"cache_l2": "1310720"},
+            {"hypervisor": "no"},
+        ]
+        for i, changed in enumerate(cases):
+            with self.subTest(changed):
+                done = self.archive("add", machine_file(self.folder, "lab_b.json", "intel", f"{i}.json",
+                                                        changed=changed))
+                self.assertIn(f"machine {i + 2}, ", done.stdout)
+        # The same machine again is pooled with the first.
+        done = self.archive("add", machine_file(self.folder, "lab_aggregates.json", "intel"))
+        self.assertIn("machine 1, ", done.stdout)
+        self.assertEqual(len(self.archive("machines").stdout.splitlines()), 1 + len(cases))
+
+    def test_machines_and_runs_say_what_each_holds(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     # the same machine again: its TSC and cycle source found afresh
+                     machine_file(self.folder, "lab_b.json", "intel", "b.json",
+                                  changed={"tsc_hz": "2612000000", "cycles_source": "perf"}),
+                     machine_file(self.folder, "lab_aggregates.json", "amd"))
+        cases = [
+            # command, what each line holds
+            ("machines", [["#1  ", "L1D/L2/L3: 48 KiB/2 MiB/?", "runs: 2", "TSC: 2.600 GHz..2.612 GHz",
+                           "cycles: calibrated, perf"],
+                          ["#2  ", "L1D/L2/L3: 48 KiB/1 MiB/?", "runs: 1", "TSC: 2.096 GHz", "cycles: perf"]]),
+            # repetitions: the entries that are not aggregates, skipped ones included
+            ("runs", [["run 1  machine #1", "report split sweep wide", "cases: 19", "repetitions: 12 of 16 confirmed",
+                       "TSC: 2.600 GHz", "cycles: calibrated", "file: intel-lab_a.json"],
+                      ["run 2  machine #1", "cases: 19", "repetitions: 9 of 16 confirmed", "TSC: 2.612 GHz",
+                       "cycles: perf", "file: b.json"],
+                      ["run 3  machine #2", "report  cases: 3", "repetitions: 0 of 0 confirmed"]]),
+        ]
+        for command, lines in cases:
+            with self.subTest(command):
+                out = self.archive(command).stdout.splitlines()
+                self.assertEqual(len(out), len(lines), out)
+                for line, parts in zip(out, lines):
+                    for part in parts:
+                        self.assertIn(part, line)
+
+    def test_the_results_table_keeps_each_entry_as_the_file_has_it(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_aggregates.json", "intel"))
+        engine = sa.create_engine(self.url, future=True)
+        with engine.connect() as conn:
+            rows = conn.execute(sa.text(
+                "SELECT repetition, aggregate, cycles, unstable FROM results WHERE case_name = :case ORDER BY id"),
+                {"case": "movdqu_ld_tp/offset:0"}).all()
+            aggregates = conn.execute(sa.text(
+                "SELECT aggregate, cycles, unstable, params FROM results WHERE case_name = :case ORDER BY id"),
+                {"case": "movdqu_ld_tp/offset:1"}).all()
+        engine.dispose()
+        self.assertEqual([(r.repetition, r.aggregate, r.unstable) for r in rows], [(0, None, 0), (1, None, 0), (2, None, 0)])
+        self.assertEqual([round(r.cycles, 3) for r in rows], [0.39, 0.4, 0.41])
+        # An aggregate mean keeps the share flagged; the offset goes with the other counters.
+        self.assertEqual([(r.aggregate, r.cycles, r.unstable) for r in aggregates][:2],
+                         [("mean", 0.668, 0.4), ("median", 0.66, 0)])
+        self.assertEqual(json.loads(aggregates[0].params), {"offset": 1, "repetitions": 5})
+
+    def test_a_refusal_by_the_database_stores_nothing_of_its_call(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        before = self.stored()
+        # The database refuses the second file's run, after taking the first's.
+        engine = sa.create_engine(self.url, future=True)
+        with engine.begin() as conn:
+            if SERVER:
+                conn.execute(sa.text(
+                    "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.file = 'refused.json' THEN "
+                    "RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse()"))
+            else:
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN NEW.file = 'refused.json' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"))
+        engine.dispose()
+        first = machine_file(self.folder, "lab_b.json", "amd")
+        cases = [
+            # the second file, what the line says
+            (machine_file(self.folder, "lab_aggregates.json", "amd", "refused.json"), "refused by the test"),
+            # a cache size no database column holds
+            (machine_file(self.folder, "lab_aggregates.json", "amd", changed={"cache_l2": str(1 << 70)}), ""),
+        ]
+        for second, says in cases:
+            with self.subTest(says or "out of range"):
+                done = self.archive("add", first, second, rc=2)
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith("archive: "), done.stderr)
+                self.assertIn(says, done.stderr)
+                # Nothing is said stored that is not.
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(self.stored(), before)
+
     def test_a_file_that_is_not_xmmlab_json_stores_nothing_of_its_call(self):
         good = machine_file(self.folder, "lab_b.json", "amd")
         with open(os.path.join(FIXTURES, "lab_a.json"), encoding="utf-8") as f:
@@ -186,6 +289,14 @@ class Archive(unittest.TestCase):
             ("truncated.json", b'{"context": {', "not JSON"),
             ("plain.json", json.dumps({"context": {}, "benchmarks": {}}).encode(), "no list of benchmarks"),
             ("benchmark.json", json.dumps({"context": {}, "benchmarks": []}).encode(), "no families"),
+            # nothing to compare
+            ("no_cases.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                          "benchmarks": []}).encode(), "no case measured"),
+            ("no_cycles.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                           "benchmarks": [{"name": "movd_movd_lt", "real_time": 3.1},
+                                                          {"name": "movdqu_ld_tp/offset:0", "error_occurred": True,
+                                                           "error_message": "skipped"}]}).encode(),
+             "no case measured"),
             ("word.json", text.replace('"cycles_per_op": 0.5', '"cycles_per_op": "0.5"', 1).encode(),
              "cycles_per_op is not a number"),
             ("broken.json.xz", b"not xz at all", "not xz"),
@@ -267,6 +378,48 @@ class Archive(unittest.TestCase):
                 self.assertTrue(os.path.exists(made))
                 os.remove(made)
 
+    def test_a_db_that_is_no_archive_gives_one_line_and_status_2(self):
+        cases = [
+            # --db, what the line says
+            ("", "--db: empty"),
+            ("mysql://user:secret@localhost/xmmlab", "mysql://user:***@localhost/xmmlab: not a database"),
+            ("oracle://x", "it takes an SQLite file (a path, or sqlite:///PATH) or postgresql://"),
+            ("sqlite://", "in memory keeps nothing"),
+            ("postgresql+nosuchdriver://archive@localhost/x", "postgresql+nosuchdriver"),
+        ]
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        for db, says in cases:
+            with self.subTest(db=db):
+                for args in (["add", run], ["runs"]):
+                    done = subprocess.run([os.path.join(TOOLS, "archive"), "--db", db, *args], cwd=self.folder,
+                                          capture_output=True, text=True)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                    self.assertIn(says, done.stderr)
+                    self.assertNotIn("secret", done.stderr)
+        # No archive made in its place.
+        self.assertEqual(os.listdir(self.folder), [os.path.basename(run)])
+
+    def test_help_and_a_closed_pipe(self):
+        for args in (["--help"], ["show", "--help"], ["page", "-h"]):
+            with self.subTest(args):
+                done = self.archive(*args)
+                self.assertIn("usage: tools/archive ", done.stdout)
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for args in (["show"], ["show", "--format", "csv"], ["show", "--format", "json"], ["runs"], ["machines"]):
+            with self.subTest(args):
+                self.assertEqual(into_closed_pipe([os.path.join(TOOLS, "archive"), "--db", self.url, *args]),
+                                 ("", 141))
+
+    def test_a_page_folder_that_cannot_be_written_gives_one_line_and_status_2(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for folder in unwritable_folders(self.folder):
+            with self.subTest(folder):
+                done = self.archive("page", folder, rc=2)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith(f"archive: {folder}: cannot "), done.stderr)
+
     def test_an_archive_from_a_newer_tool_is_refused_and_left_alone(self):
         import sqlalchemy as sa
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
@@ -280,6 +433,33 @@ class Archive(unittest.TestCase):
         with engine.begin() as conn:
             self.assertEqual(conn.execute(sa.text("SELECT count(*) FROM runs")).scalar(), 1)
         engine.dispose()
+
+    def test_a_page_again_into_its_folder_shows_the_archive_as_it_now_is(self):
+        site = os.path.join(self.folder, "site")
+        # The latest run (by its date) names no forward family: the forward
+        # run's cases are still that family's, not default rows.
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel",
+                                         changed={"date": "2026-12-14T09:00:00+00:00"}))
+        self.archive("page", site)
+        # A figure the machine no longer has, and a machine no longer there.
+        open(os.path.join(site, "m1", "gone.svg"), "w").close()
+        os.mkdir(os.path.join(site, "m9"))
+        # A brand with characters HTML holds dear.
+        self.archive("add", machine_file(self.folder, "forward.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd", changed={"cpu_brand": "EPYC <Turin> & co"}))
+        self.archive("page", site)
+        self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2"])
+        page = Page(os.path.join(site, "index.html"))
+        for m in ("m1", "m2"):
+            self.assertEqual(sorted(os.listdir(os.path.join(site, m))),
+                             sorted(src.split("/")[1] for src in page.images if src.startswith(m + "/")))
+        self.assertIn("m1/forward-matrix.svg", page.images)
+        # Each machine's header counts its own rows, and the confirmed ones
+        # among them: one of AMD's five is not.
+        header = page.tables[1][0]
+        self.assertTrue(header[2].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), header)
+        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
+                         ["5 of 5 confirmed", "4 of 5 confirmed"])
 
     def test_the_page_sets_every_machine_side_by_side(self):
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
@@ -326,7 +506,7 @@ def main():
             print(f"skipped: no PostgreSQL server of the test's own: {e}")
             return 77
     try:
-        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+        result = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2).result  # then the tests to run, or all
     finally:
         if SERVER:
             SERVER.stop()

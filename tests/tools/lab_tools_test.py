@@ -4,11 +4,14 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
-only, one case flagged in some repetitions, one in all; lab_new_family.json:
-a family the tools have no drawing of; lab_gaps.json: page splits with a
-run of unconfirmed offsets and a missing one, and two default rows 9.00 and
-9.25 cycles."""
+only, each mean above its median, one case flagged in some repetitions, one
+in all; lab_new_family.json: a family the tools have no drawing of;
+lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
+one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
+family, two cases measured more than once, flagged in some of those."""
 
+import importlib.machinery
+import importlib.util
 import json
 import lzma
 import os
@@ -24,8 +27,33 @@ HOLLOW = "hollow: not confirmed, the median of all repetitions"
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-def run(tool, *args):
-    return subprocess.run([os.path.join(TOOLS, tool), *args], capture_output=True, text=True)
+def run(tool, *args, cwd=None):
+    return subprocess.run([os.path.join(TOOLS, tool), *args], capture_output=True, text=True, cwd=cwd)
+
+
+def into_closed_pipe(command):
+    """Runs command with its standard output a pipe no one reads any more,
+    as `| head` leaves it; what it wrote on standard error, and its status."""
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        done = subprocess.run(command, stdout=write, stderr=subprocess.PIPE, text=True)
+    finally:
+        os.close(write)
+    return done.stderr, done.returncode
+
+
+def unwritable_folders(tmp):
+    """Output folders no tool can make or write into: one under a file, a
+    file, one under /proc, and (where the test is not root, who may write
+    anywhere) a read-only folder."""
+    a_file = os.path.join(tmp, "a-file")
+    open(a_file, "w").close()
+    folders = [os.path.join(a_file, "out"), a_file, "/proc/xmmlab-test/out"]
+    if os.geteuid() != 0:
+        folders.append(os.path.join(tmp, "read-only"))
+        os.mkdir(folders[-1], 0o555)
+    return folders
 
 
 def fixture(name):
@@ -63,17 +91,27 @@ INTEL = {"cpu_brand": "Intel(R) Xeon(R) Processor", "cpu_vendor": "GenuineIntel"
          "cpu_model": "167", "cycles_source": "calibrated", "date": "2026-12-14T02:20:48+00:00"}
 
 
-def run_file(tmp, tag, context, cases):
+def run_file(tmp, tag, context, cases, skipped=()):
     """Writes a small xmmlab run: the context's keys and the repetitions
-    [(cycles, flagged)] of each case; its path."""
+    [(cycles, flagged)] of each case, then the cases skipped; its path."""
     path = os.path.join(tmp, f"{tag}.json")
     benchmarks = [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": i,
                    "cycles_per_op": cycles, "unstable": flagged}
                   for name, reps in cases.items() for i, (cycles, flagged) in enumerate(reps)]
+    benchmarks += [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": 0,
+                    "error_occurred": True, "error_message": "AVX-512 not enabled"} for name in skipped]
     with open(path, "w") as f:
         json.dump({"context": {"families": "report", "default_families": "report", **context},
                    "benchmarks": benchmarks}, f)
     return path
+
+
+def plot_module():
+    """tools/plot, imported."""
+    loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_plot", loader))
+    loader.exec_module(module)
+    return module
 
 
 _PLOTS = {}  # fixture -> the folder tools/plot drew it into, once for every test
@@ -149,6 +187,7 @@ class Plot(unittest.TestCase):
             ("lab_b.json", "movdqu_st_tp/offset:1", 1, (0.53, 0.52, 0.6), False),
             # aggregates: the offset from the mean, not from the stddev (0)
             ("lab_a.json", "split/line/movdqu_st_tp/offset:49", 49, (1.0, 0.99, 1.01), True),
+            # the median, not the mean (0.5092)
             ("lab_aggregates.json", "movdqa_ld_tp/offset:0", 0, (0.507, 0.506, 0.508), True),
             ("lab_aggregates.json", "movdqu_ld_tp/offset:1", 1, (0.66, 0.65, 0.67), False),
             ("lab_aggregates.json", "movd_movd_lt", None, (9.0, 8.8, 9.2), False),
@@ -243,6 +282,9 @@ class Plot(unittest.TestCase):
             matrix = " | ".join(svg_texts(os.path.join(out, "forward-matrix.svg")))
             for text in ("cycles per step (a load and a store)", "forwarded", "no confirmed figure"):
                 self.assertIn(text, matrix)
+            # store:0/load:+1 is confirmed once and flagged once: confirmed,
+            # and counted once; store:1/load:+0 is flagged in its only one.
+            self.assertIn("3 of 4 cases confirmed", matrix)
             bars = svg_texts(os.path.join(out, "forward-named.svg"))
             labels = [t for t in bars if t.startswith(("same/", "movd", "movq", "alias/", "zmm/"))]
             # Confirmed cases only, none of the matrix's; the unconfirmed and
@@ -251,12 +293,35 @@ class Plot(unittest.TestCase):
                                       "alias/movdqu/store:8/load:+4096",
                                       "zmm/vmovdqu64/store:0/load:+0: skipped "
                                       "(AVX-512 not enabled by this processor/OS (no AVX512F))"])
+            # same/ is confirmed in three repetitions of four: their median
+            # (not their mean 9.30, nor the median of all four 9.45).
+            self.assertIn("3 of 5 cases confirmed", " | ".join(bars))
+            self.assertIn(" 9.10", bars)
             notes = " | ".join(bars)
             # Measured, but not one sample kept: not confirmed, not skipped.
             self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8, alias/movdqu/store:8/load:+4088",
                           notes)
             for text in ("forwarded", "no overlap: nothing to forward"):
                 self.assertIn(text, bars)
+
+    def test_a_forward_case_is_the_median_of_its_confirmed_measurements(self):
+        figures, unconfirmed, skipped = plot_module().forward_cases(fixture("forward.json"))
+        cases = [
+            # case, (cycles, forwarded)
+            ("forward/same/movdqu/store:0/load:+0", (9.1, 1)),     # 9.0, 9.8, 9.1; the flagged 12.0 left out
+            ("forward/movdqu/store:0/load:+1", (15.0, 0)),         # the flagged 15.5 left out
+            # the first of three read not forwarded (11.0, slowed), the other two did
+            ("forward/movdqu_movq/store:0/load:+8", (9.05, 1)),
+            ("forward/alias/movdqu/store:8/load:+4096", (0.6, None)),   # no overlap: no `forwarded`
+        ]
+        for name, figure in cases:
+            with self.subTest(name):
+                self.assertEqual(figures[name], figure)
+        # Measured but never confirmed; skipped, with why.
+        self.assertEqual(unconfirmed, ["forward/movdqu/store:1/load:+0", "forward/movq_movdqu/store:8/load:-8",
+                                       "forward/alias/movdqu/store:8/load:+4088"])
+        self.assertEqual(skipped, {"forward/zmm/vmovdqu64/store:0/load:+0":
+                                   "AVX-512 not enabled by this processor/OS (no AVX512F)"})
 
     def test_mem_results_against_the_working_set_with_the_caches_marked(self):
         with tempfile.TemporaryDirectory() as out:
@@ -291,6 +356,41 @@ class Plot(unittest.TestCase):
             self.assertEqual(run("plot").returncode, 2)
 
 
+class CommandLine(unittest.TestCase):
+    def test_help_gives_the_usage(self):
+        for tool in ("plot", "compare"):
+            for args in (["--help"], ["-h"], [fixture("lab_a.json"), "--help"]):
+                with self.subTest(f"{tool} {' '.join(args)}"), tempfile.TemporaryDirectory() as here:
+                    done = run(tool, *args, cwd=here)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+                    self.assertIn(f"usage: tools/{tool} ", done.stdout)
+
+    def test_a_closed_pipe_ends_the_tool_quietly(self):
+        with tempfile.TemporaryDirectory() as out:
+            for command in (["compare", fixture("lab_gaps.json"), fixture("lab_gaps.json")],
+                            ["plot", fixture("lab_gaps.json"), out]):
+                with self.subTest(command[0]):
+                    self.assertEqual(into_closed_pipe([os.path.join(TOOLS, command[0]), *command[1:]]), ("", 141))
+
+    def test_without_a_folder_the_figures_go_to_plots_in_the_current_folder(self):
+        with tempfile.TemporaryDirectory() as here:
+            done = run("plot", fixture("lab_gaps.json"), cwd=here)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(here), ["plots"])
+            self.assertEqual(sorted(os.listdir(os.path.join(here, "plots"))), sorted(os.listdir(plots_of("lab_gaps.json"))))
+            self.assertEqual(done.stdout.split(), [os.path.join("plots", name)
+                                                   for name in ("split-page.svg", "report.svg")])
+
+    def test_a_folder_that_cannot_be_written_gives_one_line_and_status_2(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for folder in unwritable_folders(tmp):
+                with self.subTest(folder):
+                    done = run("plot", fixture("lab_gaps.json"), folder)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith(f"plot: {folder}: cannot "), done.stderr)
+
+
 class BadInput(unittest.TestCase):
     FILES = [
         # file name, content (None: no such file; "/": a directory), what stderr says
@@ -306,6 +406,14 @@ class BadInput(unittest.TestCase):
         ("text_figure.json", b'{"context": {"families": "report", "default_families": "report"}, '
                              b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": "9.0"}]}',
          "not xmmlab's JSON output"),
+        # "0" would read as flagged, "1" as forwarded: any text where a number belongs
+        ("text_flag.json", b'{"context": {"families": "report", "default_families": "report"}, '
+                           b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": 9.0, "unstable": "0"}]}',
+         "movd_movd_lt: unstable is not a number"),
+        ("text_forwarded.json", b'{"context": {"families": "report forward", "default_families": "report"}, '
+                                b'"benchmarks": [{"name": "forward/movdqu/store:0/load:+0", "cycles_per_op": 9.0, '
+                                b'"unstable": 0, "forwarded": "1"}]}',
+         "forward/movdqu/store:0/load:+0: forwarded is not a number"),
     ]
 
     def test_a_bad_file_gives_one_line_naming_it_and_status_2(self):
@@ -327,6 +435,24 @@ class BadInput(unittest.TestCase):
                         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                         self.assertIn(path + ": ", done.stderr)
                         self.assertIn(why, done.stderr)
+
+
+class Reading(unittest.TestCase):
+    def test_a_case_is_named_without_the_harness_suffixes(self):
+        sys.path.insert(0, TOOLS)
+        import lab_results
+        cases = [
+            # run_name, the case's name
+            ("movdqu_ld_tp/offset:1", "movdqu_ld_tp/offset:1"),
+            ("movdqu_ld_tp/offset:1/manual_time", "movdqu_ld_tp/offset:1"),
+            # Google Benchmark appends several where several are set
+            ("movdqu_ld_tp/offset:1/iterations:1/repeats:5/manual_time", "movdqu_ld_tp/offset:1"),
+            ("mem/movdqa_ld_tp/offset:0/size:4096/pages:4k/min_time:0.000s/threads:1",
+             "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k"),
+        ]
+        for run_name, name in cases:
+            with self.subTest(run_name):
+                self.assertEqual(lab_results.case_name(run_name), name)
 
 
 class Compare(unittest.TestCase):
@@ -385,6 +511,8 @@ class Compare(unittest.TestCase):
              [(0.6, 0), (0.61, 0)], ["0.505", "0.605", "1.198", "*"]),
             ("nothing confirmed in B: not compared", [(0.5, 0), (0.5, 0)], [(0.6, 1), (0.6, 1)],
              ["0.500", "0.600", "-", "?"]),
+            ("ranges that touch overlap", [(0.5, 0), (0.51, 0)], [(0.51, 0), (0.52, 0)],
+             ["0.505", "0.515", "1.020"]),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for what, a, b, row in cases:
@@ -392,6 +520,35 @@ class Compare(unittest.TestCase):
                     paths = [run_file(tmp, tag, INTEL, {"movd_movd_lt": reps}) for tag, reps in (("a", a), ("b", b))]
                     _, rows = self.compared(*paths)
                     self.assertEqual(rows["movd_movd_lt"], row)
+
+    def test_a_case_skipped_in_one_file_only(self):
+        zmm = "wide/zmm/vmovdqu64_ld_tp/offset:0"
+        measured = {"movd_movd_lt": [(9.0, 0), (9.2, 0), (9.1, 0)], zmm: [(0.5, 0), (0.52, 0)]}
+        cases = [
+            # what, the cases skipped in A and in B, zmm's row after its name
+            ("skipped in A", [zmm], [], ["skipped", "0.510"]),
+            ("skipped in B", [], [zmm], ["0.510", "skipped"]),
+            ("skipped in both", [zmm], [zmm], ["skipped", "skipped"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, row in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, INTEL, {n: r for n, r in measured.items() if n not in skipped},
+                                      skipped) for tag, skipped in (("a", a), ("b", b))]
+                    out, rows = self.compared(*paths)
+                    self.assertEqual(rows[zmm], row)
+                    self.assertEqual(rows["movd_movd_lt"], ["9.100", "9.100", "1.000"])
+                    self.assertIn("0 of 1 cases with confirmed repetitions in both files differ", out)
+                    self.assertIn("1 cases skipped in A or B", out)
+
+    def test_the_cases_in_one_file_only_are_counted_for_each(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            a = run_file(tmp, "a", INTEL, {"movd_movd_lt": [(9.0, 0)], "lddqu_ld_tp/offset:0": [(0.5, 0)],
+                                           "movdqa_ld_tp/offset:0": [(0.5, 0)]})
+            b = run_file(tmp, "b", INTEL, {"movd_movd_lt": [(9.0, 0)], "movdqu_ld_tp/offset:1": [(0.5, 0)]})
+            out, rows = self.compared(a, b)
+            self.assertEqual(list(rows), ["movd_movd_lt"])
+            self.assertIn("only in A: 2, only in B: 1", out)
 
     def test_each_run_named_and_a_warning_when_the_cpus_differ(self):
         amd = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
@@ -424,7 +581,7 @@ class Compare(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOLS, FIXTURES = sys.argv[1], sys.argv[2]
+    TOOLS, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     try:
         unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then the tests to run, or all
     finally:
