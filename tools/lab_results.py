@@ -189,12 +189,13 @@ def run_title(context):
     return f"{machine(context)}, {run_date(context)}"
 
 
-def series_of(name, offset):
-    """The name of a case without the part that names its offset: the
-    cases of one kernel at every offset share it."""
+def series_of(name, offset, key="offset"):
+    """The name of a case without the part that names its offset (or
+    another parameter, `key`): the cases of one kernel at every offset share
+    it."""
     if offset is None:
         return name
-    shown = f"offset:{int(offset) if float(offset).is_integer() else offset}"
+    shown = f"{key}:{int(offset) if float(offset).is_integer() else offset}"
     return "/".join(part for part in name.split("/") if part != shown)
 
 
