@@ -199,6 +199,12 @@ def series_of(name, offset, key="offset"):
     return "/".join(part for part in name.split("/") if part != shown)
 
 
+# The keys of an entry the tools read as numbers. A text there would be read
+# wrongly, not refused later ("0" is a true flag), so the file is refused.
+NUMBERS = ("cycles_per_op", "ticks_per_op", "ns_per_op", "unstable", "offset", "forwarded",
+           "repetitions", "repetition_index")
+
+
 def _number(b, key):
     value = b.get(key)
     return isinstance(value, (int, float)) and not isinstance(value, bool)
@@ -215,7 +221,7 @@ def _not_xmmlab(data):
     for b in data["benchmarks"]:
         if not isinstance(b, dict) or not isinstance(b.get("name"), str):
             return "not xmmlab's JSON output (a benchmark without a name)"
-        for key in ("cycles_per_op", "ticks_per_op", "ns_per_op", "unstable", "offset"):
+        for key in NUMBERS:
             if key in b and not _number(b, key):
                 return f"not xmmlab's JSON output ({b['name']}: {key} is not a number)"
     return None

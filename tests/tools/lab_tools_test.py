@@ -4,10 +4,11 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
-only, one case flagged in some repetitions, one in all; lab_new_family.json:
-a family the tools have no drawing of; lab_gaps.json: page splits with a
-run of unconfirmed offsets and a missing one, and two default rows 9.00 and
-9.25 cycles."""
+only, each mean above its median, one case flagged in some repetitions, one
+in all; lab_new_family.json: a family the tools have no drawing of;
+lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
+one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
+family, two cases measured more than once, flagged in some of those."""
 
 import json
 import lzma
@@ -63,13 +64,15 @@ INTEL = {"cpu_brand": "Intel(R) Xeon(R) Processor", "cpu_vendor": "GenuineIntel"
          "cpu_model": "167", "cycles_source": "calibrated", "date": "2026-12-14T02:20:48+00:00"}
 
 
-def run_file(tmp, tag, context, cases):
+def run_file(tmp, tag, context, cases, skipped=()):
     """Writes a small xmmlab run: the context's keys and the repetitions
-    [(cycles, flagged)] of each case; its path."""
+    [(cycles, flagged)] of each case, then the cases skipped; its path."""
     path = os.path.join(tmp, f"{tag}.json")
     benchmarks = [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": i,
                    "cycles_per_op": cycles, "unstable": flagged}
                   for name, reps in cases.items() for i, (cycles, flagged) in enumerate(reps)]
+    benchmarks += [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": 0,
+                    "error_occurred": True, "error_message": "AVX-512 not enabled"} for name in skipped]
     with open(path, "w") as f:
         json.dump({"context": {"families": "report", "default_families": "report", **context},
                    "benchmarks": benchmarks}, f)
@@ -149,6 +152,7 @@ class Plot(unittest.TestCase):
             ("lab_b.json", "movdqu_st_tp/offset:1", 1, (0.53, 0.52, 0.6), False),
             # aggregates: the offset from the mean, not from the stddev (0)
             ("lab_a.json", "split/line/movdqu_st_tp/offset:49", 49, (1.0, 0.99, 1.01), True),
+            # the median, not the mean (0.5092)
             ("lab_aggregates.json", "movdqa_ld_tp/offset:0", 0, (0.507, 0.506, 0.508), True),
             ("lab_aggregates.json", "movdqu_ld_tp/offset:1", 1, (0.66, 0.65, 0.67), False),
             ("lab_aggregates.json", "movd_movd_lt", None, (9.0, 8.8, 9.2), False),
@@ -243,6 +247,9 @@ class Plot(unittest.TestCase):
             matrix = " | ".join(svg_texts(os.path.join(out, "forward-matrix.svg")))
             for text in ("cycles per step (a load and a store)", "forwarded", "no confirmed figure"):
                 self.assertIn(text, matrix)
+            # store:0/load:+1 is confirmed once and flagged once: confirmed,
+            # and counted once; store:1/load:+0 is flagged in its only one.
+            self.assertIn("3 of 4 cases confirmed", matrix)
             bars = svg_texts(os.path.join(out, "forward-named.svg"))
             labels = [t for t in bars if t.startswith(("same/", "movd", "movq", "alias/", "zmm/"))]
             # Confirmed cases only, none of the matrix's; the unconfirmed and
@@ -251,6 +258,10 @@ class Plot(unittest.TestCase):
                                       "alias/movdqu/store:8/load:+4096",
                                       "zmm/vmovdqu64/store:0/load:+0: skipped "
                                       "(AVX-512 not enabled by this processor/OS (no AVX512F))"])
+            # same/ is confirmed in three repetitions of four: their median
+            # (not their mean 9.30, nor the median of all four 9.45).
+            self.assertIn("3 of 5 cases confirmed", " | ".join(bars))
+            self.assertIn(" 9.10", bars)
             notes = " | ".join(bars)
             # Measured, but not one sample kept: not confirmed, not skipped.
             self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8, alias/movdqu/store:8/load:+4088",
@@ -306,6 +317,14 @@ class BadInput(unittest.TestCase):
         ("text_figure.json", b'{"context": {"families": "report", "default_families": "report"}, '
                              b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": "9.0"}]}',
          "not xmmlab's JSON output"),
+        # "0" would read as flagged, "1" as forwarded: any text where a number belongs
+        ("text_flag.json", b'{"context": {"families": "report", "default_families": "report"}, '
+                           b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": 9.0, "unstable": "0"}]}',
+         "movd_movd_lt: unstable is not a number"),
+        ("text_forwarded.json", b'{"context": {"families": "report forward", "default_families": "report"}, '
+                                b'"benchmarks": [{"name": "forward/movdqu/store:0/load:+0", "cycles_per_op": 9.0, '
+                                b'"unstable": 0, "forwarded": "1"}]}',
+         "forward/movdqu/store:0/load:+0: forwarded is not a number"),
     ]
 
     def test_a_bad_file_gives_one_line_naming_it_and_status_2(self):
@@ -392,6 +411,26 @@ class Compare(unittest.TestCase):
                     paths = [run_file(tmp, tag, INTEL, {"movd_movd_lt": reps}) for tag, reps in (("a", a), ("b", b))]
                     _, rows = self.compared(*paths)
                     self.assertEqual(rows["movd_movd_lt"], row)
+
+    def test_a_case_skipped_in_one_file_only(self):
+        zmm = "wide/zmm/vmovdqu64_ld_tp/offset:0"
+        measured = {"movd_movd_lt": [(9.0, 0), (9.2, 0), (9.1, 0)], zmm: [(0.5, 0), (0.52, 0)]}
+        cases = [
+            # what, the cases skipped in A and in B, zmm's row after its name
+            ("skipped in A", [zmm], [], ["skipped", "0.510"]),
+            ("skipped in B", [], [zmm], ["0.510", "skipped"]),
+            ("skipped in both", [zmm], [zmm], ["skipped", "skipped"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, row in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, INTEL, {n: r for n, r in measured.items() if n not in skipped},
+                                      skipped) for tag, skipped in (("a", a), ("b", b))]
+                    out, rows = self.compared(*paths)
+                    self.assertEqual(rows[zmm], row)
+                    self.assertEqual(rows["movd_movd_lt"], ["9.100", "9.100", "1.000"])
+                    self.assertIn("0 of 1 cases with confirmed repetitions in both files differ", out)
+                    self.assertIn("1 cases skipped in A or B", out)
 
     def test_each_run_named_and_a_warning_when_the_cpus_differ(self):
         amd = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
