@@ -141,7 +141,7 @@ def columns(machines, names, matched):
     return out
 
 
-def table(machines, names, matched, records, default_rows, published_rows, figure_text):
+def table(machines, names, heads, matched, records, default_rows, published_rows, figure_text):
     """The default rows, then the other cases with a published figure."""
     cols = columns(machines, names, matched)
     out = ["<table id=\"default-rows\">", "<tr><th>case</th>"]
@@ -149,7 +149,7 @@ def table(machines, names, matched, records, default_rows, published_rows, figur
         if kind == "machine":
             mine = [records.get((name, m.id)) for name in default_rows]
             confirmed = sum(1 for r in mine if r and r["status"] == "confirmed")
-            out.append(f'<th class="machine">#{m.id} {html.escape(names[m.id])}<br>'
+            out.append(f'<th class="machine">{heads[m.id]}<br>'
                        f'<small>{confirmed} of {len(default_rows)} confirmed</small></th>')
         elif kind == "published":
             out.append(f'<th class="published">{html.escape(other["core"])}, published<br><small>cycles; '
@@ -276,7 +276,10 @@ def write(engine, outdir, archive):
         runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
         machines = [m for m in machines if runs[m.id]]
         labels = {m.id: archive.label(m) for m in machines}
+        # A machine's short name, and its column's head: CPUID's words below the name.
         names = {m.id: m.name or f"#{m.id}" for m in machines}
+        heads = {m.id: f"#{m.id} {html.escape(m.name or '')}<br><small>{html.escape(archive.cpuid_words(m))}</small>"
+                 for m in machines}
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
         clocks = archive.core_clocks(conn)
         features = {m.id: archive.features(conn, m.id) for m in machines}
@@ -328,7 +331,7 @@ confirmed; where none was, the tables show the median of all of them grey with a
 out. <label><input type="checkbox" id="in-ns"> nanoseconds instead of core cycles</label> (each run's own
 clock; without CSS <code>:has</code>, cycles).</p>
 <h2 id="answers">What differs</h2>
-{archive_summary.table(machines, names, records, plot.figure_text)}
+{archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
 {machine_table(machines, names, runs, clocks, features, matched)}
 <h2>The default rows</h2>
@@ -336,7 +339,7 @@ clock; without CSS <code>:has</code>, cycles).</p>
 <code>forward/</code>); hover a figure for how many repetitions confirmed it and their spread. Published figures
 stand beside the machine they belong to; a ratio column sets two machines against each other, in cycles or in
 time by the switch.</p>
-{table(machines, names, matched, records, default_rows, published_rows, plot.figure_text)}
+{table(machines, names, heads, matched, records, default_rows, published_rows, plot.figure_text)}
 <details><summary>The runs</summary>
 {run_list(machines, names, runs, clocks)}
 </details>

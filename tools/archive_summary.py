@@ -225,12 +225,13 @@ def memory(records, m, text):
     return (f"A load stream: {walk(stream)}. A random chase: {walk(chase)}.", confirmed, streams + chases, "working sets")
 
 
-def table(machines, names, records, text):
-    """The summary: one row per question, one column per machine, and one
-    per pair of machines setting their headlines side by side."""
+def table(machines, names, heads, records, text):
+    """The summary: one row per question, one column per machine (`heads`:
+    the columns' heads), and one per pair of machines setting their
+    headlines side by side (`names`: the machines' short names)."""
     pairs = [(a, b) for i, a in enumerate(machines) for b in machines[i + 1:]]
     out = ['<table id="summary">', "<tr><th>question</th>"]
-    out += [f'<th class="machine">{html.escape(names[m.id])}</th>' for m in machines]
+    out += [f'<th class="machine">{heads[m.id]}</th>' for m in machines]
     out += [f'<th class="ratio">{html.escape(names[b.id])} / {html.escape(names[a.id])}</th>' for a, b in pairs]
     out.append("</tr>")
     for title, unit, answer in QUESTIONS:
