@@ -31,7 +31,10 @@ import lab_results
 import published
 
 STYLE = """
-body { font-family: sans-serif; margin: 1.5em; max-width: 110em; }
+body { font-family: sans-serif; margin: 1em 1.5em; max-width: 110em; }
+h1 { font-size: 1.5em; margin: 0.3em 0; }
+h2 { font-size: 1.25em; margin: 0.8em 0 0.3em; }
+#summary { font-size: 0.92em; }
 table { border-collapse: collapse; margin: 1em 0; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.6em; }
 td.figure { text-align: right; font-variant-numeric: tabular-nums; }
@@ -40,6 +43,7 @@ td.published, th.published { text-align: right; background: #f4f4f4; }
 td.ratio { text-align: right; color: #335; }
 #summary td { vertical-align: top; max-width: 34em; }
 #summary th { text-align: left; vertical-align: top; }
+#summary th small { font-weight: normal; }
 .none, .rests { color: #777; font-style: italic; }
 .fig { font-weight: bold; font-variant-numeric: tabular-nums; }
 .ns { display: none; }
@@ -147,10 +151,10 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
     out = ["<table id=\"default-rows\">", "<tr><th>case</th>"]
     for kind, m, other in cols:
         if kind == "machine":
-            mine = [records.get((name, m.id)) for name in default_rows]
-            confirmed = sum(1 for r in mine if r and r["status"] == "confirmed")
+            mine = [records[(name, m.id)] for name in default_rows if (name, m.id) in records]
+            confirmed = sum(1 for r in mine if r["status"] == "confirmed")
             out.append(f'<th class="machine">{heads[m.id]}<br>'
-                       f'<small>{confirmed} of {len(default_rows)} confirmed</small></th>')
+                       f'<small>{confirmed} of {len(mine)} confirmed</small></th>')
         elif kind == "published":
             out.append(f'<th class="published">{html.escape(other["core"])}, published<br><small>cycles; '
                        f'{html.escape(other["source"])}</small></th>')
@@ -285,7 +289,9 @@ def write(engine, outdir, archive):
         features = {m.id: archive.features(conn, m.id) for m in machines}
     matched = {m.id: [(found, how) for found, how in ((s, published.match(s, m)) for s in sets) if how]
                for m in machines}
-    os.makedirs(outdir, exist_ok=True)
+    why = lab_results.output_folder(outdir)
+    if why:
+        raise archive.Refused(why)
     # A machine's figures are its folder's: none is left from an earlier page.
     for name in os.listdir(outdir):
         if re.fullmatch(r"m\d+", name):
@@ -356,6 +362,8 @@ time by the switch.</p>
 def forwarded(row):
     """The forward family's verdict on a case: 1 or 0, over the
     repetitions its figure comes from; None where it has none."""
+    point = row.drawn()
+    confirmed_only = point is not None and point.confirmed
     marks = [b["forwarded"] for b in row.entries if "forwarded" in b and b.get("run_type") != "aggregate"
-             and not (row.drawn() and row.drawn().confirmed and b.get("unstable"))]
+             and not (confirmed_only and b.get("unstable"))]
     return round(statistics.median(marks)) if marks else None

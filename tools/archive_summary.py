@@ -75,62 +75,62 @@ def question(title, unit):
     return register
 
 
-def misaligned(kernel, records, m, text):
-    """1, 2, 4, 8 bytes off against aligned, from the default rows."""
-    aligned = Figure(records, m, [f"{kernel}/offset:0"])
-    off = [Figure(records, m, [f"{kernel}/offset:{n}"]) for n in (1, 2, 4, 8)]
-    pooled = Figure(records, m, [c for f in off for c in f.cases])
-    cost = times(aligned, pooled)
-    return (f"1, 2, 4, 8 bytes off: {', '.join(f.html(text) for f in off)} against {aligned.html(text)} aligned"
-            + (f": {cost}" if cost else "") + ".", pooled, [aligned, *off], "cases")
+def against(label, worse, base, text):
+    """"Loads: 1.00 against 0.501 (x2.00)", or that neither was confirmed."""
+    if worse.cycles is None and base.cycles is None:
+        return f'{label}: <span class="none">not confirmed</span>'
+    cost = times(base, worse)
+    return f"{label}: {worse.html(text)} against {base.html(text)}" + (f" ({cost})" if cost else "")
 
 
-@question("Misaligned loads", "MOVDQU, cycles per transfer over a buffer: every 4th transfer splits a line")
-def misaligned_loads(records, m, text):
-    return misaligned("movdqu_ld_tp", records, m, text)
+DIRECTIONS = (("Loads", "ld"), ("Stores", "st"))
 
 
-@question("Misaligned stores", "MOVDQU, cycles per transfer over a buffer: every 4th transfer splits a line")
-def misaligned_stores(records, m, text):
-    return misaligned("movdqu_st_tp", records, m, text)
+@question("Misalignment", "MOVDQU over a buffer, cycles per transfer, 1, 2, 4 and 8 bytes off against aligned: "
+          "every 4th transfer splits a line")
+def misaligned(records, m, text):
+    said, headline, figures = [], [], []
+    for label, direction in DIRECTIONS:
+        kernel = f"movdqu_{direction}_tp"
+        aligned = Figure(records, m, [f"{kernel}/offset:0"])
+        off = [Figure(records, m, [f"{kernel}/offset:{n}"]) for n in (1, 2, 4, 8)]
+        pooled = Figure(records, m, [c for f in off for c in f.cases])
+        cost = times(aligned, pooled)
+        said.append(f"{label}: {', '.join(f.html(text) for f in off)} against {aligned.html(text)}"
+                    + (f" ({cost})" if cost else ""))
+        headline.append((label.lower(), pooled))
+        figures += [aligned, *off]
+    return ". ".join(said) + ".", headline, figures, "cases"
 
 
-# Offsets at which a 16-byte transfer into a 64-byte line crosses its end.
+# Offsets at which a 16-byte transfer into a 64-byte line crosses its end,
+# and the 16-byte aligned ones.
 SPLITTING = range(49, 64)
-
-
-# The 16-byte aligned offsets into a line.
 ALIGNED = (0, 16, 32, 48)
 
 
-def split(where, direction, records, m, text):
-    kernel = f"split/{where}/movdqu_{direction}_tp"
-    aligned = Figure(records, m, [f"{kernel}/offset:{n}" for n in ALIGNED])
-    split_ = Figure(records, m, [f"{kernel}/offset:{n}" for n in SPLITTING])
-    cost = times(aligned, split_)
-    return (f"{split_.html(text)} across a {'64-byte line' if where == 'line' else '4 KiB page'} "
-            f"(the median of offsets 49-63) against {aligned.html(text)} aligned (offsets 0, 16, 32, 48)"
-            + (f": {cost}" if cost else "") + ".", split_, [aligned, split_], "cases")
+def split(where, records, m, text):
+    said, headline, figures = [], [], []
+    for label, direction in DIRECTIONS:
+        kernel = f"split/{where}/movdqu_{direction}_tp"
+        aligned = Figure(records, m, [f"{kernel}/offset:{n}" for n in ALIGNED])
+        split_ = Figure(records, m, [f"{kernel}/offset:{n}" for n in SPLITTING])
+        said.append(against(label, split_, aligned, text))
+        headline.append((label.lower(), split_))
+        figures += [aligned, split_]
+    return ". ".join(said) + ".", headline, figures, "cases"
 
 
-@question("Line split, loads", "MOVDQU, cycles per transfer, every transfer at one address")
-def line_loads(records, m, text):
-    return split("line", "ld", records, m, text)
+@question("Line split", "MOVDQU at one address, cycles per transfer: the median of offsets 49-63 (across a "
+          "64-byte line) against 0, 16, 32, 48 (aligned)")
+def line_split(records, m, text):
+    return split("line", records, m, text)
 
 
-@question("Line split, stores", "MOVDQU, cycles per transfer, every transfer at one address")
-def line_stores(records, m, text):
-    return split("line", "st", records, m, text)
-
-
-@question("Page split, loads", "MOVDQU, cycles per transfer, every transfer at one address")
-def page_loads(records, m, text):
-    return split("page", "ld", records, m, text)
-
-
-@question("Page split, stores", "MOVDQU, cycles per transfer, every transfer at one address")
-def page_stores(records, m, text):
-    return split("page", "st", records, m, text)
+@question("Page split", "MOVDQU at one address, cycles per transfer: the median of offsets 49-63 of a page's "
+          "last line (across a 4 KiB page) against 0, 16, 32, 48 (aligned)")
+def page_split(records, m, text):
+    return split("page", records, m, text)
 
 
 def alike(figures):
@@ -175,11 +175,11 @@ def forwarding(records, m, text):
     whole = sum(1 for c in done if c in same)
     part = sum(1 for c in done if c in partial)
     cost = times(ok, bad)
-    return (f"A load of the whole store (same address) forwarded from {whole} of "
-            f"{sum(1 for c in same if c in done + failed)} store offsets confirmed, a load 1-15 bytes off it "
-            f"in {part} of {sum(1 for c in partial if c in done + failed)}. Forwarded: {ok.html(text)}; "
-            f"not forwarded: {bad.html(text)}" + (f" ({cost})" if cost else "") + "."
-            , bad, [measured], "overlapping cases")
+    return (f"A load of the whole store (same address) forwarded at {whole} of "
+            f"{sum(1 for c in same if c in done + failed)} store offsets, one 1-15 bytes off it at {part} of "
+            f"{sum(1 for c in partial if c in done + failed)}. Forwarded: {ok.html(text)}; "
+            f"not forwarded: {bad.html(text)}" + (f" ({cost})" if cost else "") + ".", bad, [measured],
+            "overlapping cases")
 
 
 MEM = re.compile(r"^mem/movd?_?(\w+?)(?:/(random))?/offset:0/size:(\d+)/pages:4k$")
@@ -255,8 +255,11 @@ def in_units(words):
 
 def between(a, b, text):
     """Two machines' headline figures set against each other, in cycles and
-    in nanoseconds. A headline is a Figure, or {where: Figure} of which the
-    last both confirmed is set side by side."""
+    in nanoseconds both (the switch leaves them). A headline is a Figure,
+    a list [(what, Figure)] set side by side one by one, or {where: Figure}
+    of which the last both confirmed is set side by side."""
+    if isinstance(a, list) and isinstance(b, list):  # [(what, Figure)]: each side by side
+        return "; ".join(f"{what}: {between(f, g, text)}" for (what, f), (_, g) in zip(a, b))
     if isinstance(a, dict) and isinstance(b, dict):
         common = [k for k in a if k in b]
         if not common:
@@ -264,7 +267,8 @@ def between(a, b, text):
         return f"at {common[-1]}: " + between(a[common[-1]], b[common[-1]], text)
     if a is None or b is None or a.cycles is None or b.cycles is None:
         return '<span class="none">not both confirmed</span>'
-    said = f"{b.html(text)} against {a.html(text)}: {times(a, b)} in cycles"
-    if a.ns and b.ns is not None:
-        said += f", \u00d7{b.ns / a.ns:.2f} in time"
-    return said
+    said = f"{text(b.cycles)} against {text(a.cycles)} cycles"
+    if not a.ns or b.ns is None:
+        return f"{said}: {times(a, b)}"
+    return (f"{said} ({text(b.ns)} against {text(a.ns)} ns): {times(a, b)} in cycles, "
+            f"\u00d7{b.ns / a.ns:.2f} in time")

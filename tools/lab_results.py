@@ -5,13 +5,19 @@ What the tools rely on: the context names xmmlab's families in order
 (`families`, space-separated) and those whose cases make the default rows
 (`default_families`); the default rows' names carry no family, every other
 case's name starts with `<family>/`. A case with an offset carries it as the
-counter `offset`."""
+counter `offset`.
+
+At its end, what the tools do alike: their --help, a closed pipe, an output
+folder."""
 
 import collections
 import json
 import lzma
+import os
 import re
+import signal
 import statistics
+import sys
 
 # What the harness appends to a benchmark's name (time mode, fixed counts).
 _HARNESS_SUFFIX = re.compile(
@@ -259,3 +265,34 @@ def rows_of(benchmarks):
         name = case_name(b.get("run_name", b["name"]))
         rows.setdefault(name, Row(name)).take(b)
     return rows
+
+
+def run_tool(main, usage=None):
+    """Runs a tool's main(argv) and exits with its status. usage: what -h or
+    --help prints (exit status 0), for a tool that reads its own arguments.
+    A reader that stops early (`| head`) ends the tool quietly, with the
+    status a shell gives a program a closed pipe ends, 141 (128 + SIGPIPE)."""
+    try:
+        if usage and {"-h", "--help"} & set(sys.argv[1:]):
+            print(usage.strip())
+            status = 0
+        else:
+            status = main(sys.argv)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python's own flush on the way out would fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        status = 128 + signal.SIGPIPE
+    sys.exit(status)
+
+
+def output_folder(path):
+    """Makes the folder path, with its parents; None, or why files cannot
+    be written there."""
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError as e:
+        return f"{path}: cannot make the folder ({e.strerror})"
+    if not os.access(path, os.W_OK):
+        return f"{path}: cannot write into the folder"
+    return None

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """tools/archive on the small xmmlab JSON fixtures, against SQLite or
 against a PostgreSQL server this test starts itself.
-usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql
+usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql [TEST...]
 
 The fixtures are given the context of one of two machines (MACHINES) as
 they are written into the test's folder. With postgresql the server is
@@ -15,6 +15,7 @@ import json
 import lzma
 import os
 import pwd
+import re
 import shutil
 import socket
 import subprocess
@@ -22,6 +23,8 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
+
+from lab_tools_test import into_closed_pipe, unwritable_folders
 
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
@@ -92,11 +95,12 @@ def answers_run(folder, machine, scale, core_hz):
     return path
 
 
-def machine_file(folder, fixture, machine, name=None, compress=False):
-    """The fixture with a machine's context, as NAME (.json.xz: compressed)."""
+def machine_file(folder, fixture, machine, name=None, compress=False, changed=None):
+    """The fixture with a machine's context, as NAME (.json.xz: compressed);
+    changed: context keys that differ from the machine's."""
     with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
         data = json.load(f)
-    data["context"].update(MACHINES[machine])
+    data["context"].update(MACHINES[machine], **(changed or {}))
     path = os.path.join(folder, name or f"{machine}-{fixture}")
     text = json.dumps(data, indent=1).encode()
     with (lzma.open if path.endswith(".xz") else open)(path, "wb") as f:
@@ -241,6 +245,51 @@ class Archive(unittest.TestCase):
         self.assertEqual(len(self.archive("machines").stdout.splitlines()), 2)
         self.assertEqual(len(self.archive("runs").stdout.splitlines()), 3)
 
+    def test_machines_alike_but_for_one_field_are_kept_apart(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        cases = [
+            # what differs from the first machine
+            {"cpu_brand": "Intel(R) Xeon(R) Gold 6438Y+"},
+            {"cpu_stepping": "8"},
+            {"cache_l1d": "32768"},
+            {"cache_l2": "1310720"},
+            {"hypervisor": "no"},
+        ]
+        for i, changed in enumerate(cases):
+            with self.subTest(changed):
+                done = self.archive("add", machine_file(self.folder, "lab_b.json", "intel", f"{i}.json",
+                                                        changed=changed))
+                self.assertIn(f"machine {i + 2}, ", done.stdout)
+        # The same machine again is pooled with the first.
+        done = self.archive("add", machine_file(self.folder, "lab_aggregates.json", "intel"))
+        self.assertIn("machine 1, ", done.stdout)
+        self.assertEqual(len(self.archive("machines").stdout.splitlines()), 1 + len(cases))
+
+    def test_a_refusal_by_the_database_stores_nothing_of_its_call(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        before = self.stored()
+        # The database refuses the second file's run, after taking the first's.
+        engine = sa.create_engine(self.url, future=True)
+        with engine.begin() as conn:
+            if SERVER:
+                conn.execute(sa.text(
+                    "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.file = 'refused.json' THEN "
+                    "RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse()"))
+            else:
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN NEW.file = 'refused.json' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"))
+        engine.dispose()
+        first = machine_file(self.folder, "lab_b.json", "amd")
+        second = machine_file(self.folder, "lab_aggregates.json", "amd", "refused.json")
+        done = self.archive("add", first, second, rc=2)
+        self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+        self.assertIn("refused by the test", done.stderr)
+        # Nothing is said stored that is not.
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(self.stored(), before)
+
     def test_a_file_that_is_not_xmmlab_json_stores_nothing_of_its_call(self):
         good = machine_file(self.folder, "lab_b.json", "amd")
         with open(os.path.join(FIXTURES, "lab_a.json"), encoding="utf-8") as f:
@@ -250,6 +299,14 @@ class Archive(unittest.TestCase):
             ("truncated.json", b'{"context": {', "not JSON"),
             ("plain.json", json.dumps({"context": {}, "benchmarks": {}}).encode(), "no list of benchmarks"),
             ("benchmark.json", json.dumps({"context": {}, "benchmarks": []}).encode(), "no families"),
+            # nothing to compare
+            ("no_cases.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                          "benchmarks": []}).encode(), "no case measured"),
+            ("no_cycles.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                           "benchmarks": [{"name": "movd_movd_lt", "real_time": 3.1},
+                                                          {"name": "movdqu_ld_tp/offset:0", "error_occurred": True,
+                                                           "error_message": "skipped"}]}).encode(),
+             "no case measured"),
             ("word.json", text.replace('"cycles_per_op": 0.5', '"cycles_per_op": "0.5"', 1).encode(),
              "cycles_per_op is not a number"),
             ("broken.json.xz", b"not xz at all", "not xz"),
@@ -331,6 +388,48 @@ class Archive(unittest.TestCase):
                 self.assertTrue(os.path.exists(made))
                 os.remove(made)
 
+    def test_a_db_that_is_no_archive_gives_one_line_and_status_2(self):
+        cases = [
+            # --db, what the line says
+            ("", "--db: empty"),
+            ("mysql://user:secret@localhost/xmmlab", "mysql://user:***@localhost/xmmlab: not a database"),
+            ("oracle://x", "it takes an SQLite file (a path, or sqlite:///PATH) or postgresql://"),
+            ("sqlite://", "in memory keeps nothing"),
+            ("postgresql+nosuchdriver://archive@localhost/x", "postgresql+nosuchdriver"),
+        ]
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        for db, says in cases:
+            with self.subTest(db=db):
+                for args in (["add", run], ["runs"]):
+                    done = subprocess.run([os.path.join(TOOLS, "archive"), "--db", db, *args], cwd=self.folder,
+                                          capture_output=True, text=True)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                    self.assertIn(says, done.stderr)
+                    self.assertNotIn("secret", done.stderr)
+        # No archive made in its place.
+        self.assertEqual(os.listdir(self.folder), [os.path.basename(run)])
+
+    def test_help_and_a_closed_pipe(self):
+        for args in (["--help"], ["show", "--help"], ["page", "-h"]):
+            with self.subTest(args):
+                done = self.archive(*args)
+                self.assertIn("usage: tools/archive ", done.stdout)
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for args in (["show"], ["show", "--format", "csv"], ["show", "--format", "json"], ["runs"], ["machines"]):
+            with self.subTest(args):
+                self.assertEqual(into_closed_pipe([os.path.join(TOOLS, "archive"), "--db", self.url, *args]),
+                                 ("", 141))
+
+    def test_a_page_folder_that_cannot_be_written_gives_one_line_and_status_2(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for folder in unwritable_folders(self.folder):
+            with self.subTest(folder):
+                done = self.archive("page", folder, rc=2)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith(f"archive: {folder}: cannot "), done.stderr)
+
     def test_an_archive_from_a_newer_tool_is_refused_and_left_alone(self):
         import sqlalchemy as sa
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
@@ -344,6 +443,28 @@ class Archive(unittest.TestCase):
         with engine.begin() as conn:
             self.assertEqual(conn.execute(sa.text("SELECT count(*) FROM runs")).scalar(), 1)
         engine.dispose()
+
+    def test_a_page_again_into_its_folder_shows_the_archive_as_it_now_is(self):
+        site = os.path.join(self.folder, "site")
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        self.archive("page", site)
+        # A figure the machine no longer has, and a machine no longer there.
+        open(os.path.join(site, "m1", "gone.svg"), "w").close()
+        os.mkdir(os.path.join(site, "m9"))
+        self.archive("add", machine_file(self.folder, "forward.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd"))
+        self.archive("page", site)
+        self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2"])
+        page = Page(os.path.join(site, "index.html"))
+        for m in ("m1", "m2"):
+            self.assertEqual(sorted(os.listdir(os.path.join(site, m))),
+                             sorted(src.split("/")[1] for src in page.images if src.startswith(m + "/")))
+        self.assertIn("m1/forward-matrix.svg", page.images)
+        # Each machine's header counts its own rows, and the confirmed ones
+        # among them: one of AMD's five is not.
+        header = page.tables[1][0]
+        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
+                         ["5 of 5 confirmed", "4 of 5 confirmed"])
 
     def test_the_page_sets_every_machine_side_by_side(self):
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
@@ -453,19 +574,20 @@ class Archive(unittest.TestCase):
         answers = page.table("summary")[1:]
         cases = [
             # question, what #1's answer says, what the last column says
-            ("Misaligned loads", "1, 2, 4, 8 bytes off: 0.657, not confirmed, 0.647, 0.647 against 0.497 aligned: "
-             "\u00d71.30. (rests on 4 of 5 cases confirmed)",
-             "0.970 against 0.647: \u00d71.50 in cycles, \u00d71.75 in time"),
+            ("Misalignment", "Loads: 0.657, not confirmed, 0.647, 0.647 against 0.497 (\u00d71.30). Stores: 0.696, "
+             "0.696, 0.716, 0.696 against 0.497 (\u00d71.40). (rests on 9 of 10 cases confirmed)",
+             "loads: 0.970 against 0.647 cycles (0.323 against 0.185 ns): \u00d71.50 in cycles, \u00d71.75 in time; "
+             "stores: 1.04 against 0.696 cycles (0.348 against 0.199 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
             # offset 49 of the line split stores never confirmed; the aligned
             # offsets' figure leaves the flagged repetitions out
-            ("Line split, stores", "0.995 across a 64-byte line (the median of offsets 49-63) against 0.497 aligned "
-             "(offsets 0, 16, 32, 48): \u00d72.00. (rests on 6 of 7 cases confirmed)", None),
-            ("Store-to-load forwarding", "A load of the whole store (same address) forwarded from 2 of 2 store offsets "
-             "confirmed, a load 1-15 bytes off it in 0 of 2. Forwarded: 7.31; not forwarded: 20.9 (\u00d72.86). "
+            ("Line split", "Loads: 0.995 against 0.497 (\u00d72.00). Stores: 0.995 against 0.497 (\u00d72.00). "
+             "(rests on 13 of 14 cases confirmed)", None),
+            ("Store-to-load forwarding", "A load of the whole store (same address) forwarded at 2 of 2 store "
+             "offsets, one 1-15 bytes off it at 0 of 2. Forwarded: 7.31; not forwarded: 20.9 (\u00d72.86). "
              "(rests on 4 of 5 overlapping cases confirmed)", None),
             ("L1 to DRAM", "A load stream: 0.497 at 4 KiB, 4.68 at 1 GiB (\u00d79.40). A random chase: 7.96 at 4 KiB, "
              "22.9 at 1 MiB (\u00d72.87). (rests on 5 of 6 working sets confirmed)",
-             "at 1 MiB: 34.3 against 22.9: \u00d71.50 in cycles, \u00d71.75 in time"),
+             "at 1 MiB: 34.3 against 22.9 cycles (11.4 against 6.54 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
         ]
         for question, first, between in cases:
             with self.subTest(question):
@@ -489,7 +611,7 @@ def main():
             print(f"skipped: no PostgreSQL server of the test's own: {e}")
             return 77
     try:
-        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+        result = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2).result  # then the tests to run, or all
     finally:
         if SERVER:
             SERVER.stop()

@@ -26,8 +26,33 @@ HOLLOW = "hollow: not confirmed, the median of all repetitions"
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-def run(tool, *args):
-    return subprocess.run([os.path.join(TOOLS, tool), *args], capture_output=True, text=True)
+def run(tool, *args, cwd=None):
+    return subprocess.run([os.path.join(TOOLS, tool), *args], capture_output=True, text=True, cwd=cwd)
+
+
+def into_closed_pipe(command):
+    """Runs command with its standard output a pipe no one reads any more,
+    as `| head` leaves it; what it wrote on standard error, and its status."""
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        done = subprocess.run(command, stdout=write, stderr=subprocess.PIPE, text=True)
+    finally:
+        os.close(write)
+    return done.stderr, done.returncode
+
+
+def unwritable_folders(tmp):
+    """Output folders no tool can make or write into: one under a file, a
+    file, one under /proc, and (where the test is not root, who may write
+    anywhere) a read-only folder."""
+    a_file = os.path.join(tmp, "a-file")
+    open(a_file, "w").close()
+    folders = [os.path.join(a_file, "out"), a_file, "/proc/xmmlab-test/out"]
+    if os.geteuid() != 0:
+        folders.append(os.path.join(tmp, "read-only"))
+        os.mkdir(folders[-1], 0o555)
+    return folders
 
 
 def fixture(name):
@@ -303,6 +328,41 @@ class Plot(unittest.TestCase):
             self.assertEqual(run("plot").returncode, 2)
 
 
+class CommandLine(unittest.TestCase):
+    def test_help_gives_the_usage(self):
+        for tool in ("plot", "compare"):
+            for args in (["--help"], ["-h"], [fixture("lab_a.json"), "--help"]):
+                with self.subTest(f"{tool} {' '.join(args)}"), tempfile.TemporaryDirectory() as here:
+                    done = run(tool, *args, cwd=here)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+                    self.assertIn(f"usage: tools/{tool} ", done.stdout)
+
+    def test_a_closed_pipe_ends_the_tool_quietly(self):
+        with tempfile.TemporaryDirectory() as out:
+            for command in (["compare", fixture("lab_gaps.json"), fixture("lab_gaps.json")],
+                            ["plot", fixture("lab_gaps.json"), out]):
+                with self.subTest(command[0]):
+                    self.assertEqual(into_closed_pipe([os.path.join(TOOLS, command[0]), *command[1:]]), ("", 141))
+
+    def test_without_a_folder_the_figures_go_to_plots_in_the_current_folder(self):
+        with tempfile.TemporaryDirectory() as here:
+            done = run("plot", fixture("lab_gaps.json"), cwd=here)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(here), ["plots"])
+            self.assertEqual(sorted(os.listdir(os.path.join(here, "plots"))), sorted(os.listdir(plots_of("lab_gaps.json"))))
+            self.assertEqual(done.stdout.split(), [os.path.join("plots", name)
+                                                   for name in ("split-page.svg", "report.svg")])
+
+    def test_a_folder_that_cannot_be_written_gives_one_line_and_status_2(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for folder in unwritable_folders(tmp):
+                with self.subTest(folder):
+                    done = run("plot", fixture("lab_gaps.json"), folder)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith(f"plot: {folder}: cannot "), done.stderr)
+
+
 class BadInput(unittest.TestCase):
     FILES = [
         # file name, content (None: no such file; "/": a directory), what stderr says
@@ -477,7 +537,7 @@ class Compare(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOLS, FIXTURES = sys.argv[1], sys.argv[2]
+    TOOLS, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     try:
         unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then the tests to run, or all
     finally:
