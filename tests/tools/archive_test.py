@@ -462,7 +462,7 @@ class Archive(unittest.TestCase):
         self.assertIn("m1/forward-matrix.svg", page.images)
         # Each machine's header counts its own rows, and the confirmed ones
         # among them: one of AMD's five is not.
-        header = page.tables[1][0]
+        header = page.table("default-rows")[0]
         self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
                          ["5 of 5 confirmed", "4 of 5 confirmed"])
 
