@@ -201,7 +201,7 @@ def machine_table(machines, names, runs, clocks, features, matched):
     for m in machines:
         given = (f"<b>{html.escape(m.name)}</b><br><small>a name given (<code>tools/archive name</code>)</small>"
                  if m.name else "<small>no name given</small>")
-        caches = ", ".join(f"{level} {_bytes(size)}" for level, size in
+        caches = ", ".join(f"{level} {lab_results.size_words(size)}" for level, size in
                            (("L1D", m.cache_l1d), ("L2", m.cache_l2), ("L3", m.cache_l3)) if size)
         cpuid = (f"{html.escape(m.brand or 'no brand string')}: {html.escape(m.vendor or '?')}, family "
                  f"{m.family}, model {m.model}, stepping {m.stepping}; hypervisor: {html.escape(m.hypervisor or '?')}")
@@ -215,13 +215,6 @@ def machine_table(machines, names, runs, clocks, features, matched):
                    f"\u00d7 cycles per tick</small></td><td>{sets}</td></tr>")
     out.append("</table>")
     return "\n".join(out)
-
-
-def _bytes(n):
-    for shift, unit in ((20, "MiB"), (10, "KiB")):
-        if n >= 1 << shift:
-            return f"{n / (1 << shift):g} {unit}"
-    return f"{n} B"
 
 
 def run_list(machines, names, runs, clocks):

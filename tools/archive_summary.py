@@ -11,6 +11,8 @@ import html
 import re
 import statistics
 
+import lab_results
+
 # Each question: what it asks, and the function that answers it for one
 # machine, giving (sentence, headline, figures, what they are): the
 # headline is the Figure set against the other machines' in the last
@@ -96,8 +98,11 @@ def misaligned(records, m, text):
         off = [Figure(records, m, [f"{kernel}/offset:{n}"]) for n in (1, 2, 4, 8)]
         pooled = Figure(records, m, [c for f in off for c in f.cases])
         cost = times(aligned, pooled)
-        said.append(f"{label}: {', '.join(f.html(text) for f in off)} against {aligned.html(text)}"
-                    + (f" ({cost})" if cost else ""))
+        if pooled.cycles is None and aligned.cycles is None:
+            said.append(f'{label}: <span class="none">not confirmed</span>')
+        else:
+            said.append(f"{label}: {', '.join(f.html(text) for f in off)} against {aligned.html(text)}"
+                        + (f" ({cost})" if cost else ""))
         headline.append((label.lower(), pooled))
         figures += [aligned, *off]
     return ". ".join(said) + ".", headline, figures, "cases"
@@ -199,13 +204,6 @@ def extremes(records, m, kernels, order):
             [f for _, f in figures])
 
 
-def bytes_words(n):
-    for shift, unit in ((30, "GiB"), (20, "MiB"), (10, "KiB")):
-        if n >= 1 << shift:
-            return f"{n / (1 << shift):g} {unit}"
-    return f"{n} B"
-
-
 @question("L1 to DRAM", "mem family, 4 KiB pages: a MOVDQA load stream, cycles per transfer; "
           "a random chase of loads, cycles per step")
 def memory(records, m, text):
@@ -218,11 +216,12 @@ def memory(records, m, text):
     def walk(points):
         if not points:
             return "not confirmed at any working set"
-        said = ", ".join(f"{f.html(text)} at {bytes_words(size)}" for size, f in points)
+        said = ", ".join(f"{f.html(text)} at {lab_results.size_words(size)}" for size, f in points)
         cost = times(points[0][1], points[-1][1]) if len(points) > 1 else None
         return said + (f" ({cost})" if cost else "")
-    confirmed = {bytes_words(size): f for size, f in zip(sizes, chases) if f.cycles is not None}
-    return (f"A load stream: {walk(stream)}. A random chase: {walk(chase)}.", confirmed, streams + chases, "working sets")
+    confirmed = {lab_results.size_words(size): f for size, f in zip(sizes, chases) if f.cycles is not None}
+    return (f"A load stream: {walk(stream)}. A random chase: {walk(chase)}.", confirmed, streams + chases,
+            "working sets")
 
 
 def table(machines, names, heads, records, text):

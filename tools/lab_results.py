@@ -184,6 +184,14 @@ def machine(context):
     return brand or ids or "CPU not named in the file"
 
 
+def size_words(n):
+    """A size in bytes as people write it: 48 KiB, 2 MiB, 1 GiB."""
+    for shift, unit in ((30, "GiB"), (20, "MiB"), (10, "KiB")):
+        if n >= 1 << shift:
+            return f"{n / (1 << shift):g} {unit}"
+    return f"{n:g} B"
+
+
 def run_date(context):
     """The day the run was made (Google Benchmark's `date`: 2026-12-14)."""
     date = context.get("date")

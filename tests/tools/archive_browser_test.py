@@ -131,7 +131,8 @@ class PageInChromium(unittest.TestCase):
         files = [archive_test.machine_file(folder, fixture, machine)
                  for fixture, machine in (("lab_a.json", "intel"), ("forward.json", "intel"),
                                           ("lab_mem.json", "intel"), ("lab_b.json", "amd"))]
-        files += [archive_test.answers_run(folder, "intel", 1.0, 3.5e9), archive_test.answers_run(folder, "amd", 1.5, 3e9)]
+        files += [archive_test.answers_run(folder, "intel", 1.0, 3.5e9),
+                  archive_test.answers_run(folder, "amd", 1.5, 3e9)]
         site = ARTIFACTS
         shutil.rmtree(site, ignore_errors=True)
         for args in (["add", *files], ["name", "2", "Zen 5 VM"], ["page", site]):
