@@ -282,13 +282,21 @@ class Archive(unittest.TestCase):
                                      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"))
         engine.dispose()
         first = machine_file(self.folder, "lab_b.json", "amd")
-        second = machine_file(self.folder, "lab_aggregates.json", "amd", "refused.json")
-        done = self.archive("add", first, second, rc=2)
-        self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
-        self.assertIn("refused by the test", done.stderr)
-        # Nothing is said stored that is not.
-        self.assertEqual(done.stdout, "")
-        self.assertEqual(self.stored(), before)
+        cases = [
+            # the second file, what the line says
+            (machine_file(self.folder, "lab_aggregates.json", "amd", "refused.json"), "refused by the test"),
+            # a cache size no database column holds
+            (machine_file(self.folder, "lab_aggregates.json", "amd", changed={"cache_l2": str(1 << 70)}), ""),
+        ]
+        for second, says in cases:
+            with self.subTest(says or "out of range"):
+                done = self.archive("add", first, second, rc=2)
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith("archive: "), done.stderr)
+                self.assertIn(says, done.stderr)
+                # Nothing is said stored that is not.
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(self.stored(), before)
 
     def test_a_file_that_is_not_xmmlab_json_stores_nothing_of_its_call(self):
         good = machine_file(self.folder, "lab_b.json", "amd")
