@@ -59,11 +59,10 @@ def none_confirmed(figures, what="cases"):
 
 
 def rests_on(figures, what="cases"):
-    """Where a sentence rests on fewer cases than were measured."""
+    """Where a sentence rests on fewer cases than were measured (none_confirmed
+    has said where it rests on none)."""
     confirmed = sum(f.confirmed for f in figures)
     measured = sum(f.measured for f in figures)
-    if measured == 0:
-        return " No run of this machine has these cases."
     if confirmed == measured:
         return ""
     few = "few: " if confirmed * 2 < measured else ""
@@ -144,8 +143,7 @@ def alike(figures):
     if len(values) < 2:
         return ""
     apart = max(values) / min(values) - 1
-    return f": {'within' if apart < 0.02 else 'up to'} {100 * apart:.0f}% apart" if apart >= 0.005 else \
-        ": the same"
+    return ": the same" if apart < 0.005 else f": {100 * apart:.0f}% apart at most"
 
 
 @question("MOVDQA, MOVDQU, LDDQU on aligned data",
@@ -187,7 +185,7 @@ def forwarding(records, m, text):
             "overlapping cases")
 
 
-MEM = re.compile(r"^mem/movd?_?(\w+?)(?:/(random))?/offset:0/size:(\d+)/pages:4k$")
+MEM = re.compile(r"^mem/(\w+)(?:/(random))?/offset:0/size:(\d+)/pages:4k$")
 
 
 def extremes(records, m, kernels, order):
@@ -221,7 +219,7 @@ def memory(records, m, text):
         return said + (f" ({cost})" if cost else "")
     confirmed = {lab_results.size_words(size): f for size, f in zip(sizes, chases) if f.cycles is not None}
     return (f"A load stream: {walk(stream)}. A random chase: {walk(chase)}.", confirmed, streams + chases,
-            "working sets")
+            "cases")
 
 
 def table(machines, names, heads, records, text):
