@@ -265,6 +265,32 @@ class Plot(unittest.TestCase):
             self.assertIn("wide: no case with an offset to draw", done.stderr)
             self.assertIn("AVX-512 not enabled", done.stderr)
 
+    def test_chains_are_drawn_against_their_length(self):
+        # Cases without an offset, each at two lengths; one length of one
+        # chain not confirmed.
+        cases = {"chain/movd_movd_lt/steps:768": [(4.2, 0)], "chain/movd_movd_lt/steps:3072": [(4.0, 0)],
+                 "chain/movd_movdqu_ld_lt/forward/offset:0/steps:768": [(9.1, 1)],
+                 "chain/movd_movdqu_ld_lt/forward/offset:0/steps:3072": [(9.0, 0)]}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "chain", {"families": "report chain"}, cases)
+            with open(path) as f:
+                data = json.load(f)
+            for b in data["benchmarks"]:  # the counter xmmlab gives each chain case
+                b["steps"] = float(b["name"].rsplit(":", 1)[1])
+            with open(path, "w") as f:
+                json.dump(data, f)
+            self.assertEqual(run("plot", path, tmp).returncode, 0)
+            svg = os.path.join(tmp, "chain.svg")
+            texts = " ".join(svg_texts(svg))
+            self.assertIn("steps in the chain", texts)
+            self.assertNotIn("not drawn", texts)
+            self.assertEqual(x_ticks(svg), ["768", "3072"])
+            for label, line, hollow in (("movd_movd_lt", (2, 1), None),
+                                        ("movd_movdqu_ld_lt/forward/offset:0", (1, 0), (1, 0))):
+                with self.subTest(label):
+                    self.assertEqual(drawn(svg, "confirmed:" + label), line)
+                    self.assertEqual(drawn(svg, "unconfirmed:" + label), hollow)
+
     def test_forward_matrix_as_a_heat_map_and_the_other_cases_as_bars(self):
         with tempfile.TemporaryDirectory() as out:
             done = run("plot", fixture("forward.json"), out)
