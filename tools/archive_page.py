@@ -208,7 +208,9 @@ def machine_table(machines, names, runs, clocks, features, matched):
         said = "; ".join(html.escape(f) for f in features[m.id]) or "no YMM or ZMM cases in its runs"
         mine = [clocks[r.id] for r in runs[m.id] if r.id in clocks]
         sets = "<br>".join(f'{html.escape(found["core"])}: {html.escape(how)}<br><small>source: '
-                           f'{html.escape(found["source"])}</small>' for found, how in matched[m.id]) or \
+                           f'{html.escape(found["source"])}; the rule: <span title="{html.escape(found["why"])}">'
+                           f'{html.escape(published.rule_words(found))}</span></small>'
+                           for found, how in matched[m.id]) or \
             '<span class="none">none matches</span>'
         out.append(f"<tr><td>#{m.id} {given}</td><td>CPUID: {cpuid}<br>caches: {caches or 'not recorded'}<br>"
                    f"features: {said}</td><td>{spread(mine, ghz)}<br><small>over {len(mine)} runs: TSC rate "
