@@ -265,6 +265,32 @@ class Archive(unittest.TestCase):
         self.assertIn("machine 1, ", done.stdout)
         self.assertEqual(len(self.archive("machines").stdout.splitlines()), 1 + len(cases))
 
+    def test_machines_and_runs_say_what_each_holds(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     # the same machine again: its TSC and cycle source found afresh
+                     machine_file(self.folder, "lab_b.json", "intel", "b.json",
+                                  changed={"tsc_hz": "2612000000", "cycles_source": "perf"}),
+                     machine_file(self.folder, "lab_aggregates.json", "amd"))
+        cases = [
+            # command, what each line holds
+            ("machines", [["#1  ", "L1D/L2/L3: 48 KiB/2 MiB/?", "runs: 2", "TSC: 2.600 GHz..2.612 GHz",
+                           "cycles: calibrated, perf"],
+                          ["#2  ", "L1D/L2/L3: 48 KiB/1 MiB/?", "runs: 1", "TSC: 2.096 GHz", "cycles: perf"]]),
+            # repetitions: the entries that are not aggregates, skipped ones included
+            ("runs", [["run 1  machine #1", "report split sweep wide", "cases: 19", "repetitions: 12 of 16 confirmed",
+                       "TSC: 2.600 GHz", "cycles: calibrated", "file: intel-lab_a.json"],
+                      ["run 2  machine #1", "cases: 19", "repetitions: 9 of 16 confirmed", "TSC: 2.612 GHz",
+                       "cycles: perf", "file: b.json"],
+                      ["run 3  machine #2", "report  cases: 3", "repetitions: 0 of 0 confirmed"]]),
+        ]
+        for command, lines in cases:
+            with self.subTest(command):
+                out = self.archive(command).stdout.splitlines()
+                self.assertEqual(len(out), len(lines), out)
+                for line, parts in zip(out, lines):
+                    for part in parts:
+                        self.assertIn(part, line)
+
     def test_a_refusal_by_the_database_stores_nothing_of_its_call(self):
         import sqlalchemy as sa
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))

@@ -10,6 +10,8 @@ lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
 one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
 family, two cases measured more than once, flagged in some of those."""
 
+import importlib.machinery
+import importlib.util
 import json
 import lzma
 import os
@@ -103,6 +105,14 @@ def run_file(tmp, tag, context, cases, skipped=()):
         json.dump({"context": {"families": "report", "default_families": "report", **context},
                    "benchmarks": benchmarks}, f)
     return path
+
+
+def plot_module():
+    """tools/plot, imported."""
+    loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_plot", loader))
+    loader.exec_module(module)
+    return module
 
 
 _PLOTS = {}  # fixture -> the folder tools/plot drew it into, once for every test
@@ -321,6 +331,25 @@ class Plot(unittest.TestCase):
             for text in ("forwarded", "no overlap: nothing to forward"):
                 self.assertIn(text, bars)
 
+    def test_a_forward_case_is_the_median_of_its_confirmed_measurements(self):
+        figures, unconfirmed, skipped = plot_module().forward_cases(fixture("forward.json"))
+        cases = [
+            # case, (cycles, forwarded)
+            ("forward/same/movdqu/store:0/load:+0", (9.1, 1)),     # 9.0, 9.8, 9.1; the flagged 12.0 left out
+            ("forward/movdqu/store:0/load:+1", (15.0, 0)),         # the flagged 15.5 left out
+            # the first of three read not forwarded (11.0, slowed), the other two did
+            ("forward/movdqu_movq/store:0/load:+8", (9.05, 1)),
+            ("forward/alias/movdqu/store:8/load:+4096", (0.6, None)),   # no overlap: no `forwarded`
+        ]
+        for name, figure in cases:
+            with self.subTest(name):
+                self.assertEqual(figures[name], figure)
+        # Measured but never confirmed; skipped, with why.
+        self.assertEqual(unconfirmed, ["forward/movdqu/store:1/load:+0", "forward/movq_movdqu/store:8/load:-8",
+                                       "forward/alias/movdqu/store:8/load:+4088"])
+        self.assertEqual(skipped, {"forward/zmm/vmovdqu64/store:0/load:+0":
+                                   "AVX-512 not enabled by this processor/OS (no AVX512F)"})
+
     def test_mem_results_against_the_working_set_with_the_caches_marked(self):
         with tempfile.TemporaryDirectory() as out:
             done = run("plot", fixture("lab_mem.json"), out)
@@ -435,6 +464,24 @@ class BadInput(unittest.TestCase):
                         self.assertIn(why, done.stderr)
 
 
+class Reading(unittest.TestCase):
+    def test_a_case_is_named_without_the_harness_suffixes(self):
+        sys.path.insert(0, TOOLS)
+        import lab_results
+        cases = [
+            # run_name, the case's name
+            ("movdqu_ld_tp/offset:1", "movdqu_ld_tp/offset:1"),
+            ("movdqu_ld_tp/offset:1/manual_time", "movdqu_ld_tp/offset:1"),
+            # Google Benchmark appends several where several are set
+            ("movdqu_ld_tp/offset:1/iterations:1/repeats:5/manual_time", "movdqu_ld_tp/offset:1"),
+            ("mem/movdqa_ld_tp/offset:0/size:4096/pages:4k/min_time:0.000s/threads:1",
+             "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k"),
+        ]
+        for run_name, name in cases:
+            with self.subTest(run_name):
+                self.assertEqual(lab_results.case_name(run_name), name)
+
+
 class Compare(unittest.TestCase):
     def compared(self, a, b):
         done = run("compare", a if os.path.isabs(a) else fixture(a), b if os.path.isabs(b) else fixture(b))
@@ -504,6 +551,8 @@ class Compare(unittest.TestCase):
              [(0.6, 0), (0.61, 0)], ["0.505", "0.605", "1.198", "*"]),
             ("nothing confirmed in B: not compared", [(0.5, 0), (0.5, 0)], [(0.6, 1), (0.6, 1)],
              ["0.500", "0.600", "-", "? not confirmed in B"]),
+            ("ranges that touch overlap", [(0.5, 0), (0.51, 0)], [(0.51, 0), (0.52, 0)],
+             ["0.505", "0.515", "1.020"]),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for what, a, b, row in cases:
@@ -531,6 +580,17 @@ class Compare(unittest.TestCase):
                     self.assertEqual(rows["movd_movd_lt"], ["9.100", "9.100", "1.000"])
                     self.assertIn("1 of 2 cases compared (confirmed in both files); 0 of the 1 with two", out)
                     self.assertIn("1 case not compared: skipped in ", out)
+
+    def test_the_cases_in_one_file_only_are_counted_for_each(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            a = run_file(tmp, "a", INTEL, {"movd_movd_lt": [(9.0, 0)], "lddqu_ld_tp/offset:0": [(0.5, 0)],
+                                           "movdqa_ld_tp/offset:0": [(0.5, 0)]})
+            b = run_file(tmp, "b", INTEL, {"movd_movd_lt": [(9.0, 0)], "movdqu_ld_tp/offset:1": [(0.5, 0)]})
+            out, rows = self.compared(a, b)
+            self.assertEqual(rows["lddqu_ld_tp/offset:0"], ["0.500", "-", "-", "missing in B"])
+            self.assertEqual(rows["movdqu_ld_tp/offset:1"], ["-", "0.500", "-", "missing in A"])
+            self.assertIn("2 cases not compared: missing in B", out)
+            self.assertIn("1 case not compared: missing in A", out)
 
     def test_each_run_named_and_a_warning_when_the_cpus_differ(self):
         amd = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
