@@ -291,6 +291,26 @@ class Archive(unittest.TestCase):
                     for part in parts:
                         self.assertIn(part, line)
 
+    def test_the_results_table_keeps_each_entry_as_the_file_has_it(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_aggregates.json", "intel"))
+        engine = sa.create_engine(self.url, future=True)
+        with engine.connect() as conn:
+            rows = conn.execute(sa.text(
+                "SELECT repetition, aggregate, cycles, unstable FROM results WHERE case_name = :case ORDER BY id"),
+                {"case": "movdqu_ld_tp/offset:0"}).all()
+            aggregates = conn.execute(sa.text(
+                "SELECT aggregate, cycles, unstable, params FROM results WHERE case_name = :case ORDER BY id"),
+                {"case": "movdqu_ld_tp/offset:1"}).all()
+        engine.dispose()
+        self.assertEqual([(r.repetition, r.aggregate, r.unstable) for r in rows], [(0, None, 0), (1, None, 0), (2, None, 0)])
+        self.assertEqual([round(r.cycles, 3) for r in rows], [0.39, 0.4, 0.41])
+        # An aggregate mean keeps the share flagged; the offset goes with the other counters.
+        self.assertEqual([(r.aggregate, r.cycles, r.unstable) for r in aggregates][:2],
+                         [("mean", 0.668, 0.4), ("median", 0.66, 0)])
+        self.assertEqual(json.loads(aggregates[0].params), {"offset": 1, "repetitions": 5})
+
     def test_a_refusal_by_the_database_stores_nothing_of_its_call(self):
         import sqlalchemy as sa
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
@@ -485,8 +505,9 @@ class Archive(unittest.TestCase):
         # A figure the machine no longer has, and a machine no longer there.
         open(os.path.join(site, "m1", "gone.svg"), "w").close()
         os.mkdir(os.path.join(site, "m9"))
+        # A brand with characters HTML holds dear.
         self.archive("add", machine_file(self.folder, "forward.json", "intel"),
-                     machine_file(self.folder, "lab_b.json", "amd"))
+                     machine_file(self.folder, "lab_b.json", "amd", changed={"cpu_brand": "EPYC <Turin> & co"}))
         self.archive("page", site)
         self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2"])
         page = Page(os.path.join(site, "index.html"))
@@ -497,6 +518,7 @@ class Archive(unittest.TestCase):
         # Each machine's header counts its own rows, and the confirmed ones
         # among them: one of AMD's five is not.
         header = page.table("default-rows")[0]
+        self.assertTrue(header[2].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), header)
         self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
                          ["5 of 5 confirmed", "4 of 5 confirmed"])
 
