@@ -500,7 +500,10 @@ class Archive(unittest.TestCase):
 
     def test_a_page_again_into_its_folder_shows_the_archive_as_it_now_is(self):
         site = os.path.join(self.folder, "site")
-        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        # The latest run (by its date) names no forward family: the forward
+        # run's cases are still that family's, not default rows.
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel",
+                                         changed={"date": "2026-12-14T09:00:00+00:00"}))
         self.archive("page", site)
         # A figure the machine no longer has, and a machine no longer there.
         open(os.path.join(site, "m1", "gone.svg"), "w").close()
