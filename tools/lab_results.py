@@ -184,6 +184,14 @@ def machine(context):
     return brand or ids or "CPU not named in the file"
 
 
+def size_words(n):
+    """A size in bytes as people write it: 48 KiB, 2 MiB, 1 GiB."""
+    for shift, unit in ((30, "GiB"), (20, "MiB"), (10, "KiB")):
+        if n >= 1 << shift:
+            return f"{n / (1 << shift):g} {unit}"
+    return f"{n:g} B"
+
+
 def run_date(context):
     """The day the run was made (Google Benchmark's `date`: 2026-12-14)."""
     date = context.get("date")
@@ -195,12 +203,13 @@ def run_title(context):
     return f"{machine(context)}, {run_date(context)}"
 
 
-def series_of(name, offset):
-    """The name of a case without the part that names its offset: the
-    cases of one kernel at every offset share it."""
+def series_of(name, offset, key="offset"):
+    """The name of a case without the part that names its offset (or
+    another parameter, `key`): the cases of one kernel at every offset share
+    it."""
     if offset is None:
         return name
-    shown = f"offset:{int(offset) if float(offset).is_integer() else offset}"
+    shown = f"{key}:{int(offset) if float(offset).is_integer() else offset}"
     return "/".join(part for part in name.split("/") if part != shown)
 
 

@@ -41,6 +41,60 @@ LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 16
           "amd": "Oxide Virtual Turin-like Processor (AuthenticAMD, family 26, model 2)"}
 
 
+# The cases the page's answers read, with a figure each: the run
+# answers_run writes of one machine scales them.
+ANSWERED = {
+    "movdqa_ld_tp/offset:0": 0.5, "movdqu_ld_tp/offset:0": 0.5, "lddqu_ld_tp/offset:0": 0.51,
+    "movdqu_ld_tp/offset:1": 0.66, "movdqu_ld_tp/offset:2": 0.66, "movdqu_ld_tp/offset:4": 0.65,
+    "movdqu_ld_tp/offset:8": 0.65, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
+    "movdqu_st_tp/offset:1": 0.7, "movdqu_st_tp/offset:2": 0.7, "movdqu_st_tp/offset:4": 0.72,
+    "movdqu_st_tp/offset:8": 0.7, "movd_movd_lt": 4.0, "movd_movdqa_ld_lt/same/offset:0": 9.0,
+    "movd_movdqu_ld_lt/same/offset:0": 9.0, "movd_lddqu_ld_lt/same/offset:0": 9.2,
+    **{f"split/{where}/movdqu_{d}_tp/offset:{n}": (0.5 if n <= 48 else cost)
+       for where, d, cost in (("line", "ld", 1.0), ("line", "st", 1.0), ("page", "ld", 3.3), ("page", "st", 25.0))
+       for n in (0, 16, 32, 48, 49, 56, 63)},
+    "forward/movdqu/store:0/load:+0": 7.3, "forward/movdqu/store:8/load:+0": 7.4,
+    "forward/movdqu/store:0/load:+4": 20.0, "forward/movdqu/store:8/load:-8": 22.0,
+    "forward/movdqu/store:60/load:+0": 9.9,
+    "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k": 0.5, "mem/movdqa_ld_tp/offset:0/size:1048576/pages:4k": 0.7,
+    "mem/movdqa_ld_tp/offset:0/size:1073741824/pages:4k": 4.7,
+    "mem/movd_movdqa_ld_lt/random/offset:0/size:4096/pages:4k": 8.0,
+    "mem/movd_movdqa_ld_lt/random/offset:0/size:1048576/pages:4k": 23.0,
+    "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k": 1400.0,
+}
+# Cases not one repetition of which is confirmed.
+UNCONFIRMED = {"movdqu_ld_tp/offset:2", "split/line/movdqu_st_tp/offset:49", "forward/movdqu/store:60/load:+0",
+               "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k"}
+
+
+def answers_run(folder, machine, scale, core_hz):
+    """A run of the ANSWERED cases on a machine whose core runs at core_hz:
+    three repetitions each (1% below, at and 3% above the figure times
+    `scale`), the highest flagged unstable, all three in UNCONFIRMED."""
+    tsc_hz = float(MACHINES[machine]["tsc_hz"])
+    entries = []
+    for name, figure in ANSWERED.items():
+        params = {key: float(value) for key, value in
+                  (part.split(":") for part in name.split("/") if part.split(":")[0] in
+                   ("offset", "store", "load", "size"))}
+        if name.startswith("mem/"):
+            params["pages"] = 4096.0
+        if name.startswith("forward/"):
+            params["forwarded"] = float(figure < 10)
+        for i, shift in enumerate((0.99, 1.0, 1.03)):
+            cycles = figure * scale * shift
+            entries.append({"name": name, "run_name": name, "run_type": "iteration", "repetitions": 3,
+                            "repetition_index": i, "iterations": 1, "cycles_per_op": cycles,
+                            "ticks_per_op": cycles * tsc_hz / core_hz, "ns_per_op": cycles / core_hz * 1e9,
+                            "unstable": float(i == 2 or name in UNCONFIRMED), **params})
+    context = {"date": "2026-12-14T08:00:00+00:00", "host_name": "fixture", "families": "report split forward mem",
+               "default_families": "report", **MACHINES[machine]}
+    path = os.path.join(folder, f"{machine}-answers.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"context": context, "benchmarks": entries}, f)
+    return path
+
+
 def machine_file(folder, fixture, machine, name=None, compress=False, changed=None):
     """The fixture with a machine's context, as NAME (.json.xz: compressed);
     changed: context keys that differ from the machine's."""
@@ -113,17 +167,25 @@ class Postgres:
 
 
 class Page(html.parser.HTMLParser):
-    """What the tests read of index.html: the default rows' table (its
-    header and its rows, as text) and every image's source."""
+    """What the tests read of index.html: its tables by id (their rows, as
+    text, in cycles: the nanoseconds the switch shows left out) and every
+    image's source."""
 
     def __init__(self, path):
         super().__init__()
-        self.tables, self.images, self.cell = [], [], None
+        self.tables, self.images, self.cell, self.ids, self.hidden = [], [], None, {}, 0
         with open(path, encoding="utf-8") as f:
             self.feed(f.read())
 
+    def table(self, name):
+        return self.tables[self.ids[name]]
+
     def handle_starttag(self, tag, attrs):
+        if tag == "span" and (self.hidden or dict(attrs).get("class") == "ns"):
+            self.hidden += 1
         if tag == "table":
+            if dict(attrs).get("id"):
+                self.ids[dict(attrs)["id"]] = len(self.tables)
             self.tables.append([])
         elif tag == "tr" and self.tables:
             self.tables[-1].append([])
@@ -133,10 +195,12 @@ class Page(html.parser.HTMLParser):
             self.images.append(dict(attrs)["src"])
 
     def handle_data(self, data):
-        if self.cell is not None:
+        if self.cell is not None and not self.hidden:
             self.cell += data
 
     def handle_endtag(self, tag):
+        if tag == "span" and self.hidden:
+            self.hidden -= 1
         if tag in ("td", "th") and self.cell is not None:
             self.tables[-1][-1].append(" ".join(self.cell.split()))
             self.cell = None
@@ -456,7 +520,7 @@ class Archive(unittest.TestCase):
         self.assertIn("m1/forward-matrix.svg", page.images)
         # Each machine's header counts its own rows, and the confirmed ones
         # among them: one of AMD's five is not.
-        header = page.tables[1][0]
+        header = page.table("default-rows")[0]
         self.assertTrue(header[2].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), header)
         self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
                          ["5 of 5 confirmed", "4 of 5 confirmed"])
@@ -469,16 +533,21 @@ class Archive(unittest.TestCase):
         site = os.path.join(self.folder, "site")
         self.archive("page", site)
         page = Page(os.path.join(site, "index.html"))
-        table = page.tables[1]
+        table = page.table("default-rows")
         header = table[0]
         for label in LABELS.values():
             self.assertTrue(any(label in cell for cell in header), header)
         rows = {row[0]: row for row in table[1:] if row}
-        # The published figures stand beside the rows they belong to, the
-        # other rows leave them blank.
-        self.assertEqual(rows["movdqa_st_tp/offset:0"][-2:], ["0.498", "0.497"])
-        self.assertEqual(rows["movdqu_st_tp/offset:1"][-2:], ["", ""])
+        # case, #1 (Intel, unnamed: no published set matches it), #2 (AMD),
+        # the Zen 5 set beside it, #2 / #1
+        self.assertEqual(len(header), 5, header)
+        self.assertTrue(header[3].startswith("Zen 5, published"), header)
+        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:4], ["0.500", "0.600", "0.497"])
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][3], "")
         self.assertIn("0.530?", " ".join(rows["movdqu_st_tp/offset:1"]))
+        # B/A, marked where a figure was not confirmed.
+        self.assertEqual(rows["movdqu_ld_tp/offset:0"][4], "1.500")
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][4], "1.039?")
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
         texts = {}
@@ -493,6 +562,103 @@ class Archive(unittest.TestCase):
         self.assertEqual(len(sweeps), 2)
         self.assertTrue(all("9 of 10 points confirmed" in t for t in sweeps), sweeps)
         self.assertEqual(sum("Intel(R) Xeon(R) Processor" in t for t in sweeps), 1)
+
+    def test_published_figures_stand_beside_the_machines_they_match(self):
+        cases = [
+            # machines, names given, the heads after "case" (how they start), movdqa_st_tp/offset:0's cells
+            (["amd"], {}, ["#1", "Zen 5, published"], ["0.600", "0.497"]),
+            (["intel"], {}, ["#1"], ["0.500"]),
+            # CPUID's model 167 is not Golden Cove's: the name given is.
+            (["intel", "amd"], {"1": "Golden Cove VM", "2": "zen 5 box"},
+             ["#1 Golden Cove VM", "Golden Cove, published", "#2 zen 5 box", "Zen 5, published", "zen 5 box / Golden"],
+             ["0.500", "0.498", "0.600", "0.497", "1.200"]),
+        ]
+        for machines, names, heads, cells in cases:
+            with self.subTest(machines=machines, names=names):
+                self.url = "sqlite:///" + os.path.join(self.folder, f"{'-'.join(machines)}{len(names)}.sqlite")
+                self.archive("add", *(machine_file(self.folder, "lab_a.json" if m == "intel" else "lab_b.json", m)
+                                      for m in machines))
+                for machine, name in names.items():
+                    self.archive("name", machine, name)
+                site = os.path.join(self.folder, "site")
+                self.archive("page", site)
+                page = Page(os.path.join(site, "index.html"))
+                table = page.table("default-rows")
+                self.assertEqual(len(table[0]), 1 + len(heads), table[0])
+                for got, want in zip(table[0][1:], heads):
+                    self.assertTrue(got.startswith(want), (got, want))
+                rows = {row[0]: row for row in table[1:] if row}
+                self.assertEqual(rows["movdqa_st_tp/offset:0"][1:], cells)
+                machines_table = " ".join(" ".join(row) for row in page.table("machines"))
+                for found in ("Golden Cove", "Zen 5"):
+                    self.assertEqual(f"{found}: by" in machines_table, any(found in h for h in heads),
+                                     machines_table)
+
+    def test_a_machine_is_named_and_shown_beside_cpuids_words(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd"))
+        done = self.archive("name", "#2", "Zen 5 VM")
+        self.assertEqual(done.stdout.strip(), f"#2: Zen 5 VM: {LABELS['amd']}")
+        self.assertIn(f"#2  Zen 5 VM: {LABELS['amd']}  ", self.archive("machines").stdout)
+        self.assertIn(("movdqu_ld_tp/offset:0", f"Zen 5 VM: {LABELS['amd']}"), self.records())
+        self.archive("name", "2", "")
+        self.assertIn(("movdqu_ld_tp/offset:0", LABELS["amd"]), self.records())
+        for machine in ("3", "x", ""):
+            with self.subTest(machine=machine):
+                done = self.archive("name", machine, "nothing", rc=2)
+                self.assertEqual(done.stderr, f"archive: name: no machine {machine} "
+                                 "(tools/archive machines lists them)\n")
+
+    def test_an_archive_of_the_schema_before_is_brought_up_to_date(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        before = self.stored()
+        engine = sa.create_engine(self.url, future=True)
+        with engine.begin() as conn:  # as version 1 wrote it: machines without names
+            conn.execute(sa.text("ALTER TABLE machines DROP COLUMN name"))
+            conn.execute(sa.text("UPDATE archive_meta SET value = '1' WHERE key = 'schema_version'"))
+        self.assertEqual(self.stored(), before)
+        self.archive("name", "1", "Golden Cove VM")
+        self.assertIn("#1  Golden Cove VM: ", self.archive("machines").stdout)
+        with engine.begin() as conn:
+            self.assertEqual(conn.execute(sa.text(
+                "SELECT value FROM archive_meta WHERE key = 'schema_version'")).scalar(), "2")
+        engine.dispose()
+
+    def test_the_answers_and_the_core_clock(self):
+        self.archive("add", answers_run(self.folder, "intel", 1.0, 3.5e9), answers_run(self.folder, "amd", 1.5, 3.0e9))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        page = Page(os.path.join(site, "index.html"))
+        answers = page.table("summary")[1:]
+        cases = [
+            # question, what #1's answer says, what the last column says
+            ("Misalignment", "Loads: 0.657, not confirmed, 0.647, 0.647 against 0.497 (\u00d71.30). Stores: 0.696, "
+             "0.696, 0.716, 0.696 against 0.497 (\u00d71.40). (rests on 9 of 10 cases confirmed)",
+             "loads: 0.970 against 0.647 cycles (0.323 against 0.185 ns): \u00d71.50 in cycles, \u00d71.75 in time; "
+             "stores: 1.04 against 0.696 cycles (0.348 against 0.199 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+            # offset 49 of the line split stores never confirmed; the aligned
+            # offsets' figure leaves the flagged repetitions out
+            ("Line split", "Loads: 0.995 against 0.497 (\u00d72.00). Stores: 0.995 against 0.497 (\u00d72.00). "
+             "(rests on 13 of 14 cases confirmed)", None),
+            ("MOVDQA, MOVDQU, LDDQU", "Loads 0.497, 0.497, 0.507: 2% apart at most; stores (MOVDQA, MOVDQU) "
+             "0.497, 0.497: the same; a MOVD round trip through memory 8.96, 8.96, 9.15: 2% apart at most.", None),
+            ("Store-to-load forwarding", "A load of the whole store (same address) forwarded at 2 of 2 store "
+             "offsets, one 1-15 bytes off it at 0 of 2. Forwarded: 7.31; not forwarded: 20.9 (\u00d72.86). "
+             "(rests on 4 of 5 overlapping cases confirmed)", None),
+            ("L1 to DRAM", "A load stream: 0.497 at 4 KiB, 4.68 at 1 GiB (\u00d79.40). A random chase: 7.96 at 4 KiB, "
+             "22.9 at 1 MiB (\u00d72.87). (rests on 5 of 6 cases confirmed)",
+             "at 1 MiB: 34.3 against 22.9 cycles (11.4 against 6.54 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+        ]
+        for question, first, between in cases:
+            with self.subTest(question):
+                row = next(row for row in answers if row[0].startswith(question))
+                self.assertEqual(row[1], first)
+                if between:
+                    self.assertEqual(row[3], between)
+        machines_table = " ".join(" ".join(row) for row in page.table("machines"))
+        self.assertIn("3.50 GHz", machines_table)
+        self.assertIn("3.00 GHz", machines_table)
 
 
 def main():

@@ -15,6 +15,7 @@ import importlib.util
 import json
 import lzma
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -274,6 +275,32 @@ class Plot(unittest.TestCase):
             self.assertIn("wide: no case with an offset to draw", done.stderr)
             self.assertIn("AVX-512 not enabled", done.stderr)
 
+    def test_chains_are_drawn_against_their_length(self):
+        # Cases without an offset, each at two lengths; one length of one
+        # chain not confirmed.
+        cases = {"chain/movd_movd_lt/steps:768": [(4.2, 0)], "chain/movd_movd_lt/steps:3072": [(4.0, 0)],
+                 "chain/movd_movdqu_ld_lt/forward/offset:0/steps:768": [(9.1, 1)],
+                 "chain/movd_movdqu_ld_lt/forward/offset:0/steps:3072": [(9.0, 0)]}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "chain", {"families": "report chain"}, cases)
+            with open(path) as f:
+                data = json.load(f)
+            for b in data["benchmarks"]:  # the counter xmmlab gives each chain case
+                b["steps"] = float(b["name"].rsplit(":", 1)[1])
+            with open(path, "w") as f:
+                json.dump(data, f)
+            self.assertEqual(run("plot", path, tmp).returncode, 0)
+            svg = os.path.join(tmp, "chain.svg")
+            texts = " ".join(svg_texts(svg))
+            self.assertIn("steps in the chain", texts)
+            self.assertNotIn("not drawn", texts)
+            self.assertEqual(x_ticks(svg), ["768", "3072"])
+            for label, line, hollow in (("movd_movd_lt", (2, 1), None),
+                                        ("movd_movdqu_ld_lt/forward/offset:0", (1, 0), (1, 0))):
+                with self.subTest(label):
+                    self.assertEqual(drawn(svg, "confirmed:" + label), line)
+                    self.assertEqual(drawn(svg, "unconfirmed:" + label), hollow)
+
     def test_forward_matrix_as_a_heat_map_and_the_other_cases_as_bars(self):
         with tempfile.TemporaryDirectory() as out:
             done = run("plot", fixture("forward.json"), out)
@@ -460,7 +487,8 @@ class Compare(unittest.TestCase):
         done = run("compare", a if os.path.isabs(a) else fixture(a), b if os.path.isabs(b) else fixture(b))
         self.assertEqual(done.returncode, 0, done.stderr)
         table = done.stdout.split("\n\ncase ", 1)[1].split("\n\n")[0]
-        rows = {line.split()[0]: line.split()[1:] for line in table.splitlines()[1:]}
+        # Columns stand two spaces or more apart; a row's mark and why are one.
+        rows = {cells[0]: cells[1:] for cells in (re.split(r"\s{2,}", line.strip()) for line in table.splitlines()[1:])}
         return done.stdout, rows
 
     def setUp(self):
@@ -471,7 +499,7 @@ class Compare(unittest.TestCase):
             # case, A, B, B/A, marks
             ("movdqu_ld_tp/offset:0", "0.400", "0.600", "1.500", ["*"]),   # repetitions' ranges apart
             ("movd_movd_lt", "7.000", "7.000", "1.000", []),                 # ranges overlap
-            ("movdqu_st_tp/offset:1", "0.510", "0.530", "-", ["?"]),         # every repetition in B flagged
+            ("movdqu_st_tp/offset:1", "0.510", "0.530", "-", ["? not confirmed in B"]),  # every one in B flagged
             ("sweep/movdqu_ld_tp/offset:0", "0.300", "0.330", "1.100", ["*"]),  # beyond mean +- stddev
             ("sweep/movdqu_st_tp/offset:0", "0.500", "0.500", "1.000", []),  # the flagged 0.9 left out
             ("split/line/movdqu_st_tp/offset:49", "1.000", "2.000", "2.000", ["*"]),
@@ -486,20 +514,32 @@ class Compare(unittest.TestCase):
         _, rows = self.compared("lab_aggregates.json", "lab_aggregates.json")
         cases = [
             ("movdqa_ld_tp/offset:0", []),
-            ("movdqu_ld_tp/offset:1", ["?"]),   # the mean of the flags is 0.4, their median 0
-            ("movd_movd_lt", ["?"]),
+            ("movdqu_ld_tp/offset:1", ["? not confirmed in either"]),  # the mean of the flags is 0.4, their median 0
+            ("movd_movd_lt", ["? not confirmed in either"]),
         ]
         for name, marks in cases:
             with self.subTest(name):
                 self.assertEqual(rows[name][3:], marks)
 
     def test_skipped_and_unshared_cases(self):
-        self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
-        self.assertNotIn("lddqu_ld_tp/offset:0", self.rows)
-        for line in ("3 of 13 cases with confirmed repetitions in both files differ beyond their spread",
-                     "2 cases not confirmed in A or B", "2 cases without two confirmed repetitions in A or B",
-                     "1 cases skipped in A or B", "only in A: 1, only in B: 1"):
+        self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"],
+                         ["skipped", "skipped", "-", "skipped in A and B"])
+        self.assertEqual(self.rows["lddqu_ld_tp/offset:0"], ["0.300", "-", "-", "missing in B"])
+        self.assertEqual(self.rows["movd_movdqa_ld_lt/same/offset:0"], ["-", "5.700", "-", "missing in A"])
+        for line in ("15 of 20 cases compared (confirmed in both files); 3 of the 13 with two confirmed "
+                     "repetitions in each differ beyond their spread (*)",
+                     "1 case not compared: not confirmed in B", "1 case not compared: not confirmed in either",
+                     "1 case not compared: skipped in A and B", "1 case not compared: missing in A",
+                     "1 case not compared: missing in B", "run both with --benchmark_repetitions=5"):
             self.assertIn(line, self.out)
+
+    def test_all_compares_the_unconfirmed_too_marked(self):
+        done = run("compare", "--all", fixture("lab_a.json"), fixture("lab_b.json"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("movdqu_st_tp/offset:1                  0.510      0.530    1.039  ? not confirmed in B",
+                      done.stdout)
+        self.assertIn("1 case compared by --all only: not confirmed in B", done.stdout)
+        self.assertNotIn("--all compares", done.stdout)
 
     def test_confirmed_repetitions_only(self):
         cases = [
@@ -510,7 +550,7 @@ class Compare(unittest.TestCase):
             ("a flagged repetition does not widen the range", [(0.5, 0), (0.51, 0), (0.6, 1)],
              [(0.6, 0), (0.61, 0)], ["0.505", "0.605", "1.198", "*"]),
             ("nothing confirmed in B: not compared", [(0.5, 0), (0.5, 0)], [(0.6, 1), (0.6, 1)],
-             ["0.500", "0.600", "-", "?"]),
+             ["0.500", "0.600", "-", "? not confirmed in B"]),
             ("ranges that touch overlap", [(0.5, 0), (0.51, 0)], [(0.51, 0), (0.52, 0)],
              ["0.505", "0.515", "1.020"]),
         ]
@@ -526,9 +566,9 @@ class Compare(unittest.TestCase):
         measured = {"movd_movd_lt": [(9.0, 0), (9.2, 0), (9.1, 0)], zmm: [(0.5, 0), (0.52, 0)]}
         cases = [
             # what, the cases skipped in A and in B, zmm's row after its name
-            ("skipped in A", [zmm], [], ["skipped", "0.510"]),
-            ("skipped in B", [], [zmm], ["0.510", "skipped"]),
-            ("skipped in both", [zmm], [zmm], ["skipped", "skipped"]),
+            ("skipped in A", [zmm], [], ["skipped", "0.510", "-", "skipped in A"]),
+            ("skipped in B", [], [zmm], ["0.510", "skipped", "-", "skipped in B"]),
+            ("skipped in both", [zmm], [zmm], ["skipped", "skipped", "-", "skipped in A and B"]),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for what, a, b, row in cases:
@@ -538,8 +578,8 @@ class Compare(unittest.TestCase):
                     out, rows = self.compared(*paths)
                     self.assertEqual(rows[zmm], row)
                     self.assertEqual(rows["movd_movd_lt"], ["9.100", "9.100", "1.000"])
-                    self.assertIn("0 of 1 cases with confirmed repetitions in both files differ", out)
-                    self.assertIn("1 cases skipped in A or B", out)
+                    self.assertIn("1 of 2 cases compared (confirmed in both files); 0 of the 1 with two", out)
+                    self.assertIn("1 case not compared: skipped in ", out)
 
     def test_the_cases_in_one_file_only_are_counted_for_each(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -547,8 +587,10 @@ class Compare(unittest.TestCase):
                                            "movdqa_ld_tp/offset:0": [(0.5, 0)]})
             b = run_file(tmp, "b", INTEL, {"movd_movd_lt": [(9.0, 0)], "movdqu_ld_tp/offset:1": [(0.5, 0)]})
             out, rows = self.compared(a, b)
-            self.assertEqual(list(rows), ["movd_movd_lt"])
-            self.assertIn("only in A: 2, only in B: 1", out)
+            self.assertEqual(rows["lddqu_ld_tp/offset:0"], ["0.500", "-", "-", "missing in B"])
+            self.assertEqual(rows["movdqu_ld_tp/offset:1"], ["-", "0.500", "-", "missing in A"])
+            self.assertIn("2 cases not compared: missing in B", out)
+            self.assertIn("1 case not compared: missing in A", out)
 
     def test_each_run_named_and_a_warning_when_the_cpus_differ(self):
         amd = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
