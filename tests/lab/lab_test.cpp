@@ -288,7 +288,7 @@ TEST(LabSentinel, ReadBeforeAmongAndAfterTheSamples)
         int count;
         std::size_t readings;
     } cases[] = {
-        {"whole: at 0, 100 ... 800 and after", CASE_SAMPLES, 10},
+        {"whole: at 0, 50 ... 400 and after", CASE_SAMPLES, 10},
         {"beyond the core: at 0, 50, 100, 150 and after", SHARED_SAMPLES, 5},
         {"brief: at 0, 25, 50, 75 and after", BRIEF_SAMPLES, 5},
     };

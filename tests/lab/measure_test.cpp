@@ -258,7 +258,7 @@ TEST(LabMeasure, HalvesAreTracedNotJudged)
 {
     for (const plan how : {plan::whole, plan::beyond_core}) {
         SCOPED_TRACE(how == plan::whole ? "whole" : "beyond_core");
-        playback p({{{{5.3, 9.0, 150, 0.012}}}}, 0.0625);
+        playback p({{{{5.3, 9.0, 100, 0.012}}}}, 0.0625);  // too few kept to be extended
         const std::vector<lab_case> one{chain_case(p, "a", how)};
         run_state run;
         run.trace = std::tmpfile();
@@ -272,7 +272,7 @@ TEST(LabMeasure, HalvesAreTracedNotJudged)
         const nlohmann::json traced = nlohmann::json::parse(line);
         EXPECT_EQ(traced.at("within"), nullptr);
         EXPECT_EQ(traced.at("apart"), "halves");
-        EXPECT_EQ(traced.at("kept"), 150);
+        EXPECT_EQ(traced.at("kept"), 100);
         EXPECT_EQ(traced.at("taken"), how == plan::whole ? CASE_SAMPLES : SHARED_SAMPLES);
         EXPECT_EQ(traced.at("drift"), 0.012);
     }
