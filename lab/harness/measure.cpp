@@ -414,10 +414,9 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
         for (std::size_t i = 0; i < cases.size() && patience_left; ++i) {
             if (done[i].pair.found())
                 continue;
-            // From the second round on, measure when the sentinel reads
-            // quiet; the second round measures all the same once the
-            // patience is spent.
-            const bool waited = round > 1 && run.retry_seconds < s.patience && wait_for_quiet(*cases[i], s, run, with);
+            // Measure when the sentinel reads quiet; the first two rounds
+            // measure all the same once the patience is spent.
+            const bool waited = run.retry_seconds < s.patience && wait_for_quiet(*cases[i], s, run, with);
             if (again && !waited) {
                 patience_left = false;
                 break;

@@ -95,11 +95,11 @@ constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
 // A run measures its cases in rounds: each case once, then each once more
 // in the other buffer, and after that each case not yet confirmed once a
 // round, for as long as the run's patience lasts (DEFAULT_PATIENCE seconds
-// unless --lab_patience says otherwise). From the second round on, a
-// measurement waits until the sentinel reads quiet, re-reading it after a
-// pause of RETRY_PAUSE_MS; the wait counts against the patience, and so
-// does the measuring from the third round on (the second round measures
-// every case, patience or not). So a busy stretch of a few seconds delays
+// unless --lab_patience says otherwise). Each measurement waits until the
+// sentinel reads quiet, re-reading it after a pause of RETRY_PAUSE_MS; the
+// wait counts against the patience, and so does the measuring from the
+// third round on (the first two rounds measure every case, patience or
+// not). So a busy stretch of a few seconds delays
 // every unconfirmed case alike rather than eating the patience on the
 // first ones, and a longer patience lets the run wait out longer busy
 // stretches. The default keeps a run of the report's rows, two rounds of

@@ -38,8 +38,10 @@ public:
     figure sample(kernel, void*, int count, double, sentinel_readings* watch) override
     {
         now += each;
+        inside = true;
         for (int i = 0; watch && i < 10; ++i)  // before, among and after the samples
             read_sentinel(*watch);
+        inside = false;
         const scripted& m = current();
         const figure f = m.figures.at(std::min(within, m.figures.size() - 1));
         ++within;
@@ -48,10 +50,12 @@ public:
     }
     void read_sentinel(sentinel_readings& watch) override
     {
-        const bool neighbour = now < busy_until || (measuring && current().busy);
+        // A measurement's own neighbour shows in the readings among its
+        // samples; a stretch of the run's, in every reading.
+        const bool neighbour = now < busy_until || (inside && current().busy);
         watch.stores.push_back(neighbour ? 0.62 : 0.5008);
         watch.loads.push_back(neighbour ? 0.58 : 0.5080);
-        watch.round_trips.push_back(measuring ? current().round_trip : 9.0);
+        watch.round_trips.push_back(inside ? current().round_trip : 9.0);
     }
     double seconds() override { return now; }
     void pause() override { now += pause_seconds; }
@@ -61,7 +65,6 @@ public:
     {
         return [this, name](unsigned char* base) -> void* {
             ++measurement;
-            measuring = true;
             within = 0;
             order.push_back(name + "@" + std::to_string(base == nullptr ? -1 : *base));
             return nullptr;
@@ -84,7 +87,7 @@ private:
     double now = 0;
     int measurement = -1;
     std::size_t within = 0;
-    bool measuring = false;
+    bool inside = false;  // among a measurement's samples
 };
 
 // Two buffers, told apart by their first byte.
@@ -139,11 +142,10 @@ TEST(LabMeasure, TwoRoundsInTwoBuffers)
     EXPECT_DOUBLE_EQ(run.retry_seconds, 0) << "the first two rounds are not measuring again";
 }
 
-// A busy stretch over the first round and beyond: from the second round
-// on, each measurement waits for the sentinel to read quiet, and the wait
-// counts against the patience (the measuring too, from the third round
-// on). Each sample() takes 0.0625 s, each pause 0.125 s; the first round
-// of three cases ends at 0.1875 s, the sentinel is quiet from 1.0 s.
+// A busy stretch at the run's start: each measurement waits for the
+// sentinel to read quiet, and the wait counts against the patience (the
+// measuring too, from the third round on). Each sample() takes 0.0625 s,
+// each pause 0.125 s; the sentinel is quiet from 1.0 s.
 TEST(LabMeasure, PatienceSharedInRounds)
 {
     const struct {
@@ -154,10 +156,9 @@ TEST(LabMeasure, PatienceSharedInRounds)
         double retry_seconds;
     } cases[] = {
         {"no patience: two rounds", 0, 2, true, 0},
-        {"the wait outlasts the patience: the second round all the same", 0.5, 2, true, 0.5},
-        // Seven pauses, to 1.0625 s; the second round quiet in the second
-        // buffer, the third in the first, three measurements counted.
-        {"the busy stretch waited out", 3, 3, false, 7 * 0.125 + 3 * 0.0625},
+        {"the wait outlasts the patience: two rounds all the same", 0.5, 2, true, 0.5},
+        // Eight pauses, to 1.0 s; then both rounds quiet.
+        {"the busy stretch waited out", 3, 2, false, 8 * 0.125},
     };
     for (const auto& c : cases) {
         playback p({{{STEADY}}}, 0.0625);
@@ -198,15 +199,14 @@ TEST(LabMeasure, TwoValuesAreAFinding)
 // all where none was quiet, and the rule of its latest busy one.
 TEST(LabMeasure, UnconfirmedFigures)
 {
-    // Busy through the first measurement; the second quiet; the third
-    // with a latency neighbour, which the next wait sees too.
-    playback p({{{{5.0, 9.50, 801, 0.0002}}}, {{{5.0, 9.01, 801, 0.0002}}},
+    // A neighbour through the first measurement; the second quiet; the
+    // third with a latency neighbour.
+    playback p({{{{5.0, 9.50, 801, 0.0002}}, true}, {{{5.0, 9.01, 801, 0.0002}}},
                 {{{5.0, 9.70, 801, 0.0002}}, false, 9.8}},
                0.0625);
-    p.busy_until = 0.07;
     const std::vector<lab_case> one{chain_case(p)};
     run_state run;
-    const case_result r = measure_all(one, 0.2, run, p).front();
+    const case_result r = measure_all(one, 0.05, run, p).front();
     EXPECT_TRUE(r.unstable);
     EXPECT_EQ(r.attempts, 3);
     EXPECT_EQ(r.why.decided, rule::round_trip);
