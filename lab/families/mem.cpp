@@ -259,7 +259,8 @@ readings backing(page_size pages)
     const int64_t huge = huge_bytes_at(the_region.base);
     if (huge < 0)
         return {{}, "huge pages unknown (no /proc/self/smaps)"};
-    const double share = static_cast<double>(huge) / static_cast<double>(the_region.touched);
+    // Windows gives a region its large pages whole, untouched bytes too.
+    const double share = std::min(1.0, static_cast<double>(huge) / static_cast<double>(the_region.touched));
     return {{{"huge_share", share}}, pages == page_size::huge && huge == 0 ? "no huge pages given" : ""};
 }
 

@@ -1,15 +1,12 @@
 // xmmlab as a user runs it: short runs with a filter, read back from the
 // harness's JSON. Usage: lab_program_test XMMLAB XMMLAB_WITH_FAMILIES
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "lab/families.h"
@@ -17,79 +14,11 @@
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
+#include "lab_run.h"
 
 namespace {
 
 std::string xmmlab, with_families;
-
-struct result {
-    int status;
-    std::string out, err;
-};
-
-result run(const std::string& program, const std::string& args)
-{
-    const std::string err_file = ::testing::TempDir() + "lab_program_test.err";
-    result r{-1, {}, {}};
-    FILE* pipe = popen(("'" + program + "' " + args + " 2>'" + err_file + "'").c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        r.out.append(buf, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    std::ifstream err(err_file);
-    std::stringstream text;
-    text << err.rdbuf();
-    r.err = text.str();
-    return r;
-}
-
-using json = nlohmann::json;
-
-// The context and the benchmarks of the harness's JSON output; both empty
-// when the output is not JSON.
-struct json_run {
-    json context = json::object();
-    json benchmarks = json::array();
-};
-
-json_run parse(const std::string& text)
-{
-    const json whole = json::parse(text, nullptr, false);
-    if (!whole.is_object())
-        return {};
-    return {whole.value("context", json::object()), whole.value("benchmarks", json::array())};
-}
-
-// A value as a number: counters are numbers, the context's values strings
-// ("2100000000"); NaN where there is none.
-double number(const json& object, const char* key)
-{
-    const auto v = object.find(key);
-    if (v == object.end())
-        return NAN;
-    if (v->is_number())
-        return v->get<double>();
-    return v->is_string() ? std::strtod(v->get_ref<const std::string&>().c_str(), nullptr) : NAN;
-}
-
-// A string value, or "" where there is none.
-std::string string_of(const json& object, const char* key)
-{
-    const auto v = object.find(key);
-    return v != object.end() && v->is_string() ? v->get<std::string>() : "";
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // Where sysfs shows the caches, Google Benchmark lists them in the context,
 // as on this fixture (not on every machine): the keys after the list and
@@ -305,34 +234,9 @@ TEST(LabProgram, SkippedCaseSaysWhy)
 // case runs.
 TEST(LabProgram, BadInputStopsTheRun)
 {
-    const struct {
-        const char* args;
-        int status;
-        const char* message;
-    } cases[] = {
-        {"'--benchmark_filter=['", EXIT_USAGE, "is not a valid regular expression or matches no case"},
-        {"--benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch is not a valid"},
-        {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "nothing was measured"},
-        {"--lab_counter=fast", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not 'fast'"},
-        {"--lab_counter", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not ''"},
-        {"--lab_patience=soon", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
-        {"--lab_patience=-1", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
-        {"--lab_patience=nan", EXIT_USAGE, "--lab_patience takes a number of seconds"},
-        {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
-        {"--lab_trace", EXIT_USAGE, "--lab_trace takes a file"},
-        {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
-        {"--benchmark_repetitions=many", EXIT_USAGE, "unrecognized command-line flag"},
-        {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
-        {"--benchmark_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
-        {"--benchmark_out_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
-    };
-    for (const auto& c : cases) {
+    for (const bad_input& c : BAD_INPUTS) {
         SCOPED_TRACE(c.args);
-        const result r = run(xmmlab, std::string("--benchmark_format=json ") + c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err.find("cases ran"), std::string::npos) << r.err;
+        expect_refused(run(xmmlab, std::string("--benchmark_format=json ") + c.args), c);
     }
 }
 
