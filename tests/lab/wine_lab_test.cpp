@@ -8,7 +8,7 @@
 // it are not read as xmmlab's.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +36,25 @@ std::string without_cr(std::string s)
 {
     std::erase(s, '\r');
     return s;
+}
+
+// What a refusal says: the last line on standard error, with the program's
+// path as the system shows it (`shown_as`) put as "xmmlab". The lines before
+// it may differ (where there is no cycle counter, each system says why).
+std::string refusal(const std::string& err, const std::string& shown_as)
+{
+    const std::vector<std::string> all = lines(without_cr(err));
+    std::string last = all.empty() ? "" : all.back();
+    if (const std::size_t at = last.find(shown_as); at != std::string::npos)
+        last.replace(at, shown_as.size(), "xmmlab");
+    return last;
+}
+
+// The path a Windows program run under Wine sees for a file of this system.
+std::string wine_path(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
 }
 
 std::string file_text(const std::string& path)
@@ -123,12 +142,14 @@ TEST(WineLab, EveryFamilyAndTheTrace)
     for (const json& b : run.benchmarks) {
         SCOPED_TRACE(string_of(b, "name"));
         expect_row(b);
-        if (string_of(b, "name").starts_with("mem/") && !b.value("error_occurred", false))
+        if (string_of(b, "name").starts_with("mem/") && !b.value("error_occurred", false)) {
             EXPECT_TRUE(b.contains("huge_share") && b.at("huge_share").is_number());
+        }
     }
     const json& huge = run.benchmarks.back();
-    if (huge.value("error_occurred", false))
+    if (huge.value("error_occurred", false)) {
         EXPECT_NE(string_of(huge, "error_message").find("SeLockMemoryPrivilege"), std::string::npos);
+    }
 
     const std::vector<std::string> traced = lines(file_text(trace));
     ASSERT_FALSE(traced.empty());
@@ -140,12 +161,13 @@ TEST(WineLab, EveryFamilyAndTheTrace)
         cases.insert(m.at("case").get<std::string>());
     }
     for (const json& b : run.benchmarks)
-        if (!b.value("error_occurred", false))
+        if (!b.value("error_occurred", false)) {
             EXPECT_EQ(cases.count(string_of(b, "name")), 1u) << string_of(b, "name");
+        }
 }
 
 // Each mistake is refused as the Linux program refuses it: the same status
-// and the same words on standard error.
+// and the same closing words on standard error.
 TEST(WineLab, BadInputStopsTheRunAsOnLinux)
 {
     for (const bad_input& c : BAD_INPUTS) {
@@ -155,7 +177,7 @@ TEST(WineLab, BadInputStopsTheRunAsOnLinux)
         expect_refused(r, c);
         const result on_linux = run(linux_xmmlab, args);
         EXPECT_EQ(r.status, on_linux.status);
-        EXPECT_EQ(without_cr(r.err), on_linux.err);
+        EXPECT_EQ(refusal(r.err, wine_path(exe)), refusal(on_linux.err, linux_xmmlab));
     }
 }
 
