@@ -7,15 +7,17 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def built(targets=("xmmlab",), results=None):
-    """Configures BUILD_DIR (the first argument; default build/) for Release
-    and builds `targets` in it. Returns the build directory and, with
-    `results`, the directory for the runs' JSON (the second argument;
-    default BUILD_DIR/`results`), created."""
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+def built(targets=("xmmlab",), results=None, args=None):
+    """Configures BUILD_DIR (the first of `args`, default the command's
+    arguments; default build/) for Release and builds `targets` in it.
+    Returns the build directory and, with `results`, the directory for the
+    runs' JSON (the second of `args`; default BUILD_DIR/`results`),
+    created."""
+    args = sys.argv[1:] if args is None else args
+    build = os.path.abspath(args[0] if args else os.path.join(TOP, "build"))
     out_dir = None
     if results:
-        out_dir = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, results))
+        out_dir = os.path.abspath(args[1] if len(args) > 1 else os.path.join(build, results))
         os.makedirs(out_dir, exist_ok=True)
     subprocess.run(["cmake", "-S", TOP, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True,
                    stdout=subprocess.DEVNULL)

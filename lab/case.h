@@ -66,6 +66,20 @@ struct readings {
     std::string remark;
 };
 
+// Which of the sentinel's readings speak for a case, beside its stores,
+// which always do (lab/harness/judge.h): its loads, where a neighbour on
+// the load units moves the case's cost (on Zen 5 such a neighbour raised
+// the sentinel's loads and an aligned load stream by the same 1-2.5%, and
+// left store streams and chains where they were); its round trip, where a
+// lengthened latency does (a chain). A stream is not a chain.
+struct watched {
+    bool loads = true;
+    bool round_trip = true;
+};
+constexpr watched LOAD_STREAM{true, false};
+constexpr watched STORE_STREAM{false, false};
+constexpr watched CHAIN{false, true};
+
 struct lab_case {
     std::string name;           // the benchmark's name, e.g. "movdqu_ld_tp/offset:1"
     kernel fn;                  // a kernel with LAB_PASSES passes
@@ -77,6 +91,7 @@ struct lab_case {
     int bytes_per_op = 0;       // bytes one operation moves: reported as bytes
                                 // per cycle and per second; 0 for none
     std::function<readings()> read_back = {};  // after the measurement, or none
+    watched watch = {};         // the sentinel's readings that speak for it
 };
 
 struct cpu_state;

@@ -79,7 +79,9 @@ lab_case make_case(const cpu_state& cpu, const chained& c, kernel fn, int steps)
     }
     name += "/steps:" + std::to_string(steps);
     params.push_back({"steps", double(steps)});
-    return {name, fn, prepare, plan::whole, c.needs ? missing_feature(*c.needs, cpu) : nullptr, params};
+    lab_case made{name, fn, prepare, plan::whole, c.needs ? missing_feature(*c.needs, cpu) : nullptr, params};
+    made.watch = CHAIN;
+    return made;
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ lab_case make_case(const std::string& kind, kernel fn, const char* skip, int lin
                {{"store", double(store)}, {"load", double(delta)}}};
     if (!reference.empty())
         c.against = reading{"forwarded", reference, FORWARDED_WITHIN};
+    c.watch = CHAIN;  // a store forwarded to a load, step after step: a chain
     return c;
 }
 

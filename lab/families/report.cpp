@@ -23,18 +23,19 @@ namespace {
 struct twin {
     kernel report, lab;
     bool stream_load;  // measured as stream_load_plan says
+    watched watch;
 };
 
 const twin TWINS[] = {
-    {movdqa_ld_tp, lab_movdqa_ld_tp, true},
-    {movdqu_ld_tp, lab_movdqu_ld_tp, true},
-    {lddqu_ld_tp, lab_lddqu_ld_tp, true},
-    {movdqa_st_tp, lab_movdqa_st_tp, false},
-    {movdqu_st_tp, lab_movdqu_st_tp, false},
-    {movd_movd_lt, lab_movd_movd_lt, false},
-    {movd_movdqa_ld_lt, lab_movd_movdqa_ld_lt, false},
-    {movd_movdqu_ld_lt, lab_movd_movdqu_ld_lt, false},
-    {movd_lddqu_ld_lt, lab_movd_lddqu_ld_lt, false},
+    {movdqa_ld_tp, lab_movdqa_ld_tp, true, LOAD_STREAM},
+    {movdqu_ld_tp, lab_movdqu_ld_tp, true, LOAD_STREAM},
+    {lddqu_ld_tp, lab_lddqu_ld_tp, true, LOAD_STREAM},
+    {movdqa_st_tp, lab_movdqa_st_tp, false, STORE_STREAM},
+    {movdqu_st_tp, lab_movdqu_st_tp, false, STORE_STREAM},
+    {movd_movd_lt, lab_movd_movd_lt, false, CHAIN},
+    {movd_movdqa_ld_lt, lab_movd_movdqa_ld_lt, false, CHAIN},
+    {movd_movdqu_ld_lt, lab_movd_movdqu_ld_lt, false, CHAIN},
+    {movd_lddqu_ld_lt, lab_movd_lddqu_ld_lt, false, CHAIN},
 };
 
 // The chain a row's lab twin walks: the report's forward chain closed into
@@ -71,11 +72,12 @@ lab_case case_of(const row& r)
             t = &candidate;
     if (!t)
         return {case_name(r), nullptr, no_argument(), plan::whole, "no lab kernel for this row"};
-    if (r.offset == NO_ARG)
-        return {case_name(r), t->lab, no_argument()};
-    return {case_name(r), t->lab, r.lay ? ring(ring_layout(r.lay), r.offset) : at_offset(r.offset),
-            t->stream_load ? stream_load_plan(r.offset) : plan::whole, nullptr,
-            {{"offset", double(r.offset)}}};
+    lab_case c{case_name(r), t->lab, no_argument()};
+    if (r.offset != NO_ARG)
+        c = {case_name(r), t->lab, r.lay ? ring(ring_layout(r.lay), r.offset) : at_offset(r.offset),
+             t->stream_load ? stream_load_plan(r.offset) : plan::whole, nullptr, {{"offset", double(r.offset)}}};
+    c.watch = t->watch;
+    return c;
 }
 
 }  // namespace

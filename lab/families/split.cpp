@@ -16,12 +16,13 @@ struct split_kernel {
     const char* name;
     kernel fn;
     bool needs_sse3;
+    watched watch;
 };
 
 const split_kernel KERNELS[] = {
-    {"movdqu_ld_tp", split_movdqu_ld_tp, false},
-    {"lddqu_ld_tp", split_lddqu_ld_tp, true},
-    {"movdqu_st_tp", split_movdqu_st_tp, false},
+    {"movdqu_ld_tp", split_movdqu_ld_tp, false, LOAD_STREAM},
+    {"lddqu_ld_tp", split_lddqu_ld_tp, true, LOAD_STREAM},
+    {"movdqu_st_tp", split_movdqu_st_tp, false, STORE_STREAM},
 };
 
 // Where the line's or the page's last line starts, from the buffer's base
@@ -43,10 +44,12 @@ std::vector<lab_case> split_cases(const cpu_state& cpu)
     std::vector<lab_case> cases;
     for (const where& w : PLACES)
         for (const split_kernel& k : KERNELS)
-            for (int offset = 0; offset < 64; ++offset)
+            for (int offset = 0; offset < 64; ++offset) {
                 cases.push_back({"split/" + std::string(w.name) + "/" + k.name + "/offset:" + std::to_string(offset),
                                  k.fn, at_offset(w.line_at + offset), plan::whole,
                                  k.needs_sse3 ? missing_feature(vector_feature::sse3, cpu) : nullptr,
                                  {{"offset", double(offset)}}});
+                cases.back().watch = k.watch;
+            }
     return cases;
 }

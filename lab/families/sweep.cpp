@@ -36,11 +36,15 @@ std::vector<lab_case> sweep_cases(const cpu_state& cpu)
 {
     std::vector<lab_case> cases;
     for (const swept& k : KERNELS)
-        for (int offset = 0; offset < 64; ++offset)
+        for (int offset = 0; offset < 64; ++offset) {
             cases.push_back({"sweep/" + std::string(k.name) + "/offset:" + std::to_string(offset), k.fn,
                              k.shape == form::chain ? ring(lay_ring<16>, offset) : at_offset(offset),
                              k.shape == form::stream_load ? stream_load_plan(offset) : plan::whole,
                              k.needs_sse3 ? missing_feature(vector_feature::sse3, cpu) : nullptr,
                              {{"offset", double(offset)}}});
+            cases.back().watch = k.shape == form::stream_load    ? LOAD_STREAM
+                                 : k.shape == form::stream_store ? STORE_STREAM
+                                                                 : CHAIN;
+        }
     return cases;
 }

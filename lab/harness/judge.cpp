@@ -72,48 +72,94 @@ const char* rule_name(rule r)
     case rule::kept: return "kept";
     case rule::halves: return "halves";
     case rule::parts: return "parts";
+    case rule::agreement: return "agreement";
     }
     return "?";
 }
 
-verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples)
+namespace {
+
+bool watches(const watched& watch, reading_kind k)
 {
-    for (const reading_kind k : READING_KINDS) {
-        const std::vector<double>& xs = readings_of(r, k);
-        const double own = reading_level(k, xs);
-        verdict v{rule_of(k), NAN, 0, static_cast<int>(xs.size())};
-        if (std::isnan(own))
-            return v;  // no sound reading of this kind
-        if (k == reading_kind::stores) {
-            const double fraction = nearest_whole_fraction(own);
-            if (std::fabs(own / fraction - 1) > STORE_FRACTION_TOLERANCE) {
-                v.by = own / fraction - 1;
-                v.off_fraction = true;
-                v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [fraction](double x) {
-                    return !sound(x) || std::fabs(x / fraction - 1) > STORE_FRACTION_TOLERANCE;
-                }));
-                return v;
-            }
-        }
-        const double level = std::min(floors[k], own);
-        const double limit = (1 + tolerance_of(k)) * level;
-        double highest = 0;
-        for (const double x : xs) {
-            if (!sound(x) || x > limit)
-                ++v.long_readings;
-            if (sound(x))
-                highest = std::max(highest, x);
-        }
-        if (v.long_readings > blips_allowed(v.readings)) {
-            v.by = highest / level - 1;
+    return k == reading_kind::stores || (k == reading_kind::loads ? watch.loads : watch.round_trip);
+}
+
+}  // namespace
+
+namespace {
+
+// The verdict of one kind of reading against its floor: rule::none where
+// it passes.
+verdict reading_verdict(reading_kind k, const std::vector<double>& xs, double floor)
+{
+    const double own = reading_level(k, xs);
+    verdict v{rule_of(k), NAN, 0, static_cast<int>(xs.size())};
+    if (std::isnan(own))
+        return v;  // no sound reading of this kind
+    if (k == reading_kind::stores) {
+        const double fraction = nearest_whole_fraction(own);
+        if (std::fabs(own / fraction - 1) > STORE_FRACTION_TOLERANCE) {
+            v.by = own / fraction - 1;
+            v.off_fraction = true;
+            v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [fraction](double x) {
+                return !sound(x) || std::fabs(x / fraction - 1) > STORE_FRACTION_TOLERANCE;
+            }));
             return v;
         }
     }
-    if (samples.taken == 0 || KEPT_ONE_IN * samples.kept < samples.taken)
-        return {rule::kept, samples.taken ? static_cast<double>(samples.kept) / samples.taken : 0};
+    const double level = std::min(floor, own);
+    const double limit = (1 + tolerance_of(k)) * level;
+    double highest = 0;
+    for (const double x : xs) {
+        if (!sound(x) || x > limit)
+            ++v.long_readings;
+        if (sound(x))
+            highest = std::max(highest, x);
+    }
+    if (v.long_readings <= blips_allowed(v.readings))
+        return {};
+    v.by = highest / level - 1;
+    return v;
+}
+
+}  // namespace
+
+std::vector<verdict> verdicts_against(const sentinel_readings& r, const quiet_floors& floors,
+                                      const sample_agreement& samples, const watched& watch)
+{
+    std::vector<verdict> against;
+    for (const reading_kind k : READING_KINDS)
+        if (watches(watch, k))
+            if (const verdict v = reading_verdict(k, readings_of(r, k), floors[k]); !v.confirmed())
+                against.push_back(v);
+    if (samples.kept < MIN_KEPT)
+        against.push_back({rule::kept, static_cast<double>(samples.kept)});
     if (!(samples.drift <= samples.within))  // NaN: no agreement to be had
-        return {samples.apart, samples.drift};
-    return {};
+        against.push_back({samples.apart, samples.drift});
+    return against;
+}
+
+verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples,
+              const watched& watch)
+{
+    const std::vector<verdict> against = verdicts_against(r, floors, samples, watch);
+    return against.empty() ? verdict{} : against.front();
+}
+
+bool reads_quiet(const sentinel_readings& r, const quiet_floors& floors, const watched& watch)
+{
+    for (const reading_kind k : READING_KINDS) {
+        if (!watches(watch, k))
+            continue;
+        for (const double x : readings_of(r, k)) {
+            if (!sound(x))
+                return false;
+            if (std::isfinite(floors[k]) ? x > (1 + tolerance_of(k)) * floors[k]
+                : k == reading_kind::stores && std::fabs(x / nearest_whole_fraction(x) - 1) > STORE_FRACTION_TOLERANCE)
+                return false;
+        }
+    }
+    return true;
 }
 
 quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings& r)
@@ -125,4 +171,22 @@ quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings&
             lowered[k] = std::min(lowered[k], level);
     }
     return lowered;
+}
+
+pair_of agreeing_pair(std::span<const measured> ms)
+{
+    pair_of best;
+    double lowest = INFINITY;
+    for (std::size_t i = 0; i < ms.size(); ++i)
+        for (std::size_t j = i + 1; j < ms.size(); ++j) {
+            const measured &a = ms[i], &b = ms[j];
+            if (!a.quiet || !b.quiet || a.placement == b.placement || !sound(a.cycles) || !sound(b.cycles))
+                continue;
+            const double apart = std::max(a.cycles, b.cycles) / std::min(a.cycles, b.cycles) - 1;
+            if (apart <= AGREEMENT && a.cycles + b.cycles < lowest) {
+                lowest = a.cycles + b.cycles;
+                best = {static_cast<int>(i), static_cast<int>(j)};
+            }
+        }
+    return best;
 }

@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "lab/case.h"
+
 // A measurement's readings, taken at the same moments: aligned 16-byte
 // stores (cycles per store), aligned walking loads (cycles per load) and a
 // round trip (a value stored and read back at one address, cycles per
@@ -106,15 +108,22 @@ enum class rule {
     stores,      // store readings above their floor (or none)
     loads,       // load readings above theirs
     round_trip,  // round trips above theirs
-    kept,        // fewer than one in KEPT_ONE_IN of the samples taken were kept
+    kept,        // fewer than MIN_KEPT samples kept
     halves,      // the halves of the kept samples drifted apart
     parts,       // a case measured in parts: the parts disagreed
+    agreement,   // a case: its quiet measurements never agreed (see agreeing_pair)
 };
 const char* rule_name(rule r);  // "stores", "round trip", ...; "confirmed" for none
 
-// At least one in KEPT_ONE_IN of a measurement's samples must be kept:
-// fewer means something held the core through much of it.
-constexpr int KEPT_ONE_IN = 3;
+// A measurement must rest on at least MIN_KEPT samples: fewer, and one
+// sample at an odd moment moves its median (on Zen 5, measurements that
+// kept 1-4 samples read up to 6.5% high while the sentinel read quiet).
+// How large a share of the samples was kept says nothing more: where the
+// clock moves between samples (a busy host changes the core's clock, and
+// the filter keeps only the samples at the highest), a sample's cycles at
+// its own clock are still right. Zen 5 measurements that kept 0.1-33% of
+// their samples were as right as those that kept all.
+constexpr int MIN_KEPT = 5;
 
 // What the samples said of themselves: how many were taken and kept, how
 // far their halves (or parts) drifted apart, how far they may, and which
@@ -131,18 +140,22 @@ struct verdict {
     rule decided = rule::none;
     // By how much: for a kind of reading, the highest reading over its
     // limit's level, less one (0.24: 24% above), or for a store level off
-    // every whole fraction, how far off (off_fraction); for kept, the share
-    // kept; for halves and parts, the drift. NaN where no reading was there.
+    // every whole fraction, how far off (off_fraction); for kept, the
+    // samples kept; for halves and parts, the drift; for agreement, how far
+    // apart the lowest and the highest quiet measurement lie. NaN where no
+    // reading was there.
     double by = 0;
     int long_readings = 0;  // for a kind of reading: how many were long
     int readings = 0;       // of how many
     bool off_fraction = false;  // the store level was off every whole fraction
+    double low = NAN, high = NAN;  // for agreement: the lowest and the highest quiet figure
 
     bool confirmed() const { return decided == rule::none; }
 };
 
-// The judgement: each kind of reading in turn, then the kept share, then
-// the agreement. The stores' own level must lie within
+// The judgement of one measurement: each kind of reading the case watches
+// in turn (the stores always), then the samples kept, then their own
+// agreement. The stores' own level must lie within
 // STORE_FRACTION_TOLERANCE of a whole fraction. For a kind, the limit is
 // its tolerance above the lower of
 // the run's floor and the measurement's own level (so that a neighbour
@@ -150,7 +163,46 @@ struct verdict {
 // readings, and one that stays through it against the run); more long
 // readings than blips_allowed, a kind with no reading, or a NaN reading
 // counted as long, decide against.
-verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples);
+verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples,
+              const watched& watch = {});
+
+// Every rule that decides against the measurement, in the order judge()
+// takes them, each with its verdict: judge() gives the first. The trace
+// keeps them all, so that what each rule alone catches can be scored.
+std::vector<verdict> verdicts_against(const sentinel_readings& r, const quiet_floors& floors,
+                                      const sample_agreement& samples, const watched& watch = {});
+
+// One measurement of a case as the agreement between measurements sees it.
+struct measured {
+    double cycles;
+    int placement;  // which of the PLACEMENTS buffers it ran in
+    bool quiet;     // judge() confirmed it
+};
+
+// A case's figure is confirmed only when two of its quiet measurements
+// agree: one in each of PLACEMENTS buffers, taken at different moments (in
+// different rounds of the run), within AGREEMENT of each other. A single
+// measurement can be wrong while its sentinel reads quiet: on Zen 5,
+// MOVDQU loads misaligned by 4 and 8 bytes were once confirmed 9.3% high
+// in one process, while LDDQU at the same offsets read right. Quiet
+// measurements of a case on a quiet core agree within about 0.1% on Zen 5.
+constexpr int PLACEMENTS = 2;
+constexpr double AGREEMENT = 0.004;
+
+// Of the measurements `ms` of one case, the quiet pair that agrees, one on
+// each placement, with the lowest figures (a neighbour only ever slows a
+// kernel): their indexes, or {-1, -1} where none agree.
+struct pair_of {
+    int first = -1, second = -1;
+    bool found() const { return first >= 0; }
+};
+pair_of agreeing_pair(std::span<const measured> ms);
+
+// Whether one reading of each kind the case watches (the stores always)
+// lies within its tolerance of the run's floor: the moment to measure.
+// Where the run has no floor yet, the stores must lie within
+// STORE_FRACTION_TOLERANCE of a whole fraction of a cycle.
+bool reads_quiet(const sentinel_readings& r, const quiet_floors& floors, const watched& watch = {});
 
 // The run's floors once a measurement with readings `r` is confirmed: each
 // the lower of the old floor and the measurement's level.

@@ -99,9 +99,11 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu, counter_choice choice)
 {
     raise_priority();
     pinned_cpu = pin_to_first_cpu();
-    s.base = obtain_work_buffer();
+    for (unsigned char*& b : s.base)
+        if (!(b = obtain_work_buffer()))
+            return false;
     s.sentinel_base = obtain_work_buffer();
-    if (!s.base || !s.sentinel_base)
+    if (!s.sentinel_base)
         return false;
     s.cycles = open_cycle_source(choice);
     s.tsc_hz = warm_up_and_rate();
@@ -214,6 +216,11 @@ const char* plan_name(plan how)
     return "?";
 }
 
+// A measurement that kept fewer than one in EXTEND_KEPT_ONE_IN of its
+// samples is not extended: the core was busy, and more samples would not
+// settle it.
+constexpr int EXTEND_KEPT_ONE_IN = 3;
+
 // One measurement of the case as its plan says: its figures, with what its
 // samples said of themselves.
 figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_readings& watch,
@@ -237,7 +244,7 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
         const int count = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
         f = with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch);
         int taken = count;
-        for (int more = 0; more < EXTENSIONS && KEPT_ONE_IN * f.kept >= taken && f.drift > WANDER; ++more) {
+        for (int more = 0; more < EXTENSIONS && EXTEND_KEPT_ONE_IN * f.kept >= taken && f.drift > WANDER; ++more) {
             f = combined(f, with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch));
             taken += count;
         }
@@ -253,36 +260,151 @@ std::unique_ptr<instrument> machine_instrument(const lab_setup& s)
     return std::make_unique<machine>(s);
 }
 
+namespace {
+
+// One case's measurements so far.
+struct progress {
+    std::vector<measured> ms;
+    std::vector<figure> figures;
+    std::vector<int> taken;
+    verdict last_busy{rule::stores, NAN};  // the verdict of its latest measurement that was not quiet
+    readings back;
+    pair_of pair;
+};
+
+// One measurement of `c` in buffer `placement`, judged and traced.
+void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state& run, instrument& with, progress& p)
+{
+    void* const arg = c.prepare(s.base[placement]);
+    const double start = with.seconds();
+    sentinel_readings watch;
+    sample_agreement samples{};
+    const figure f = measure_once(c, arg, with, watch, samples);
+    const std::vector<verdict> against = verdicts_against(watch, run.floors, samples, c.watch);
+    const verdict v = against.empty() ? verdict{} : against.front();
+    const double seconds = with.seconds() - start;
+    const int attempt = static_cast<int>(p.ms.size()) + 1;
+    if (run.trace)
+        trace_measurement(run.trace, {c.name, attempt, placement, plan_name(c.how), watch, run.floors, f, samples,
+                                      against, seconds});
+    if (v.confirmed())
+        run.floors = lowered_floors(run.floors, watch);
+    else
+        p.last_busy = v;
+    p.ms.push_back({f.cycles, placement, v.confirmed()});
+    p.figures.push_back(f);
+    p.taken.push_back(samples.taken);
+    if (c.read_back)
+        p.back = c.read_back();
+    p.pair = agreeing_pair(p.ms);
+}
+
+// Waits until one reading of the sentinel is quiet for `c`, pausing between
+// readings, while the patience lasts; false when it ran out first.
+bool wait_for_quiet(const lab_case& c, const lab_setup& s, run_state& run, instrument& with)
+{
+    for (;;) {
+        const double start = with.seconds();
+        sentinel_readings now;
+        with.read_sentinel(now);
+        const bool quiet = reads_quiet(now, run.floors, c.watch);
+        if (!quiet)
+            with.pause();
+        run.retry_seconds += with.seconds() - start;
+        if (quiet)
+            return true;
+        if (run.retry_seconds >= s.patience)
+            return false;
+    }
+}
+
+// The median of the figures of the measurements `which` selects.
+figure median_of(const progress& p, bool (*which)(const measured&))
+{
+    std::vector<double> ticks, cycles;
+    int kept = 0;
+    for (std::size_t i = 0; i < p.ms.size(); ++i)
+        if (which(p.ms[i]) && p.figures[i].kept > 0) {
+            ticks.push_back(p.figures[i].ticks);
+            cycles.push_back(p.figures[i].cycles);
+            kept += p.figures[i].kept;
+        }
+    return {median(ticks), median(cycles), kept, NAN};
+}
+
+case_result result_of(const progress& p)
+{
+    const int attempts = static_cast<int>(p.ms.size());
+    if (p.pair.found()) {
+        const figure &a = p.figures[p.pair.first], &b = p.figures[p.pair.second];
+        return {(a.ticks + b.ticks) / 2, (a.cycles + b.cycles) / 2, a.kept + b.kept,
+                p.taken[p.pair.first] + p.taken[p.pair.second], attempts, false, {}, p.back};
+    }
+    std::vector<double> quiet;
+    int taken = 0;
+    for (std::size_t i = 0; i < p.ms.size(); ++i)
+        if (p.ms[i].quiet) {
+            quiet.push_back(p.ms[i].cycles);
+            taken += p.taken[i];
+        }
+    const bool disagree = quiet.size() >= 2 && std::any_of(p.ms.begin(), p.ms.end(), [&](const measured& m) {
+        return m.quiet && m.placement != p.ms.front().placement;
+    });
+    const auto is_quiet = [](const measured& m) { return m.quiet; };
+    const auto any = [](const measured&) { return true; };
+    const figure f = quiet.empty() ? median_of(p, any) : median_of(p, is_quiet);
+    if (quiet.empty())
+        for (const int t : p.taken)
+            taken += t;
+    verdict why = p.last_busy;
+    if (disagree) {
+        const auto [low, high] = std::minmax_element(quiet.begin(), quiet.end());
+        why = {rule::agreement, *high / *low - 1};
+        why.long_readings = static_cast<int>(quiet.size());
+        why.readings = attempts;
+        why.low = *low;
+        why.high = *high;
+    }
+    return {f.ticks, f.cycles, f.kept, taken, attempts, true, why, p.back};
+}
+
+}  // namespace
+
+std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, const lab_setup& s, run_state& run,
+                                       instrument& with)
+{
+    std::vector<progress> done(cases.size());
+    bool patience_left = true;
+    for (int round = 1; patience_left; ++round) {
+        const bool again = round > FIRST_ROUNDS;  // counts against the patience
+        bool measured_any = false;
+        for (std::size_t i = 0; i < cases.size() && patience_left; ++i) {
+            if (done[i].pair.found())
+                continue;
+            if (again && (run.retry_seconds >= s.patience || !wait_for_quiet(*cases[i], s, run, with))) {
+                patience_left = false;
+                break;
+            }
+            const double start = with.seconds();
+            measure_in(*cases[i], (round - 1) % PLACEMENTS, s, run, with, done[i]);
+            measured_any = true;
+            if (again)
+                run.retry_seconds += with.seconds() - start;
+        }
+        if (!measured_any)
+            break;
+    }
+    std::vector<case_result> results;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        results.push_back(result_of(done[i]));
+        if (run.trace)
+            trace_case(run.trace, cases[i]->name, results.back());
+    }
+    return results;
+}
+
 case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, instrument& with)
 {
-    double case_seconds = 0;
-    double paused = 0;  // the pause before this attempt
-    for (int attempt = 1;; ++attempt) {
-        void* const arg = c.prepare(s.base);
-        const double start = with.seconds();
-        sentinel_readings watch;
-        sample_agreement samples{};
-        const figure f = measure_once(c, arg, with, watch, samples);
-        const verdict v = judge(watch, run.floors, samples);
-        const double seconds = with.seconds() - start;
-        if (run.trace)
-            trace_measurement(run.trace, {c.name, attempt, plan_name(c.how), watch, run.floors, f, samples, v, seconds});
-        const case_result r{f.ticks, f.cycles, f.kept, samples.taken, attempt, !v.confirmed(), v};
-        if (v.confirmed()) {
-            run.floors = lowered_floors(run.floors, watch);
-            return r;
-        }
-        // The first attempt is not measuring again; every later one counts
-        // against the patience, with the pause before it (not its fixture:
-        // laying a large buffer is not measuring).
-        if (attempt > 1) {
-            run.retry_seconds += paused + seconds;
-            case_seconds += paused + seconds;
-        }
-        if (run.retry_seconds >= s.patience || case_seconds >= CASE_PATIENCE_SHARE * s.patience)
-            return r;
-        const double pause_from = with.seconds();
-        with.pause();
-        paused = with.seconds() - pause_from;
-    }
+    const lab_case* const one[] = {&c};
+    return measure_cases(one, s, run, with).front();
 }

@@ -12,10 +12,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
+#include <vector>
 
 // What every measurement of a run shares.
 struct lab_setup {
-    unsigned char* base;           // the work buffer, as in the report
+    unsigned char* base[PLACEMENTS];  // the work buffers, as in the report: a case's
+                                      // measurements alternate between them
     unsigned char* sentinel_base;  // the sentinel's own buffer (its stores would wipe a chain)
     cycle_source cycles;           // where the samples' core cycles come from
     double tick_overhead;          // ticks between two back-to-back counter reads
@@ -34,14 +37,20 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu, counter_choice choice);
 // reads between them: what a sample's count holds beside the kernel.
 double read_overhead(const cycle_source& source);
 
+// A case's figures: confirmed, the mean of its agreeing pair of
+// measurements; otherwise the median of its quiet measurements, or of all
+// where none was quiet.
 struct case_result {
     double ticks_per_op;
     double cycles_per_op;
     int kept;          // samples behind the figures
-    int taken;         // samples the last attempt took
-    int attempts;
-    bool unstable;     // no attempt was confirmed
-    verdict why;       // the last attempt's verdict: which rule decided, by how much
+    int taken;         // samples the measurements behind them took
+    int attempts;      // measurements of the case
+    bool unstable;     // no two quiet measurements agreed
+    verdict why;       // why not: rule::agreement where quiet measurements
+                       // disagreed, else the verdict of the last measurement
+                       // that was not quiet
+    readings back;     // what the case read back after its last measurement
 };
 
 // Samples per measurement of a case.
@@ -81,15 +90,20 @@ constexpr int PARTS_WATCHED = 3;
 // memory's own jitter. Its halves must agree within SHARED_HALVES_AGREEMENT.
 constexpr int SHARED_SAMPLES = CASE_SAMPLES / 4;
 constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
-// Seconds a whole run may spend measuring unconfirmed cases again unless
-// --lab_patience says otherwise, and the pause before a fresh attempt. A
-// case stops when the run has spent its patience, or when the case alone
-// has spent CASE_PATIENCE_SHARE of it: one case that is never confirmed
-// leaves time for the others, and a longer patience lets every case wait
-// out a longer busy stretch (with 20 s, each up to 5 s).
+// A run measures its cases in rounds: each case once, then each once more
+// in the other buffer, and after that each case not yet confirmed once a
+// round, for as long as the run's patience lasts (DEFAULT_PATIENCE seconds
+// unless --lab_patience says otherwise). From the third round on, a
+// measurement waits until the sentinel reads quiet, re-reading it after a
+// pause of RETRY_PAUSE_MS; that wait counts against the patience too. So a
+// busy stretch of a few seconds delays every unconfirmed case alike rather
+// than eating the patience on the first ones, and a longer patience lets
+// the run wait out longer busy stretches.
 constexpr double DEFAULT_PATIENCE = 3.0;
-constexpr double CASE_PATIENCE_SHARE = 0.25;
 constexpr unsigned RETRY_PAUSE_MS = 20;
+// The rounds every case is measured in, whatever the patience: one
+// measurement in each buffer.
+constexpr int FIRST_ROUNDS = PLACEMENTS;
 
 // What measuring asks of the machine: the real one times kernels on this
 // core (machine_instrument); a test's plays back what it was told to, so
@@ -103,7 +117,7 @@ struct instrument {
     virtual void read_sentinel(sentinel_readings& watch) = 0;
     // A steady clock, in seconds.
     virtual double seconds() = 0;
-    // The pause before a fresh attempt.
+    // The pause before the sentinel is read again.
     virtual void pause() = 0;
 };
 
@@ -112,22 +126,28 @@ std::unique_ptr<instrument> machine_instrument(const lab_setup& s);
 // What a run carries from one case to the next.
 struct run_state {
     quiet_floors floors;       // lowered by every confirmed measurement
-    double retry_seconds = 0;  // spent measuring cases again, in all
+    double retry_seconds = 0;  // spent measuring cases after their first rounds, and waiting for quiet
     std::FILE* trace = nullptr;  // one line per measurement (--lab_trace), or none
 };
 
-// Prepares the case's buffer, then measures until judge() confirms it or
-// the patience is spent (see DEFAULT_PATIENCE). A measurement is
-// CASE_SAMPLES samples (BRIEF_SAMPLES for a case measured briefly); an
-// attempt whose halves drift apart by more than WANDER, with at least a
-// third of its samples kept, is extended by up to EXTENSIONS further
-// measurements, taken together. A case measured in parts is measured
-// WANDERING_PARTS times instead, PART_SAMPLES samples of PART_SAMPLE_TICKS each, and
-// its parts taken together as trimmed_parts says; they must agree within
-// PARTS_AGREEMENT. A case beyond the core is measured once, SHARED_SAMPLES
-// samples of SHARED_SAMPLE_TICKS. An attempt's time counts from after its
-// fixture: laying a large buffer is not measuring. Every measurement goes
-// to the run's trace, if any.
+// Measures `cases` in rounds (see DEFAULT_PATIENCE) until each is
+// confirmed by two quiet measurements that agree (agreeing_pair) or the
+// patience is spent; their results in the same order. One measurement
+// prepares the case's buffer (its fixture), then takes CASE_SAMPLES samples
+// (BRIEF_SAMPLES for a case measured briefly); one whose halves drift
+// apart by more than WANDER, with at least MIN_KEPT samples kept, is
+// extended by up to EXTENSIONS further runs of samples, taken together. A
+// case measured in parts is measured WANDERING_PARTS times instead,
+// PART_SAMPLES samples of PART_SAMPLE_TICKS each, and its parts taken
+// together as trimmed_parts says; they must agree within PARTS_AGREEMENT. A
+// case beyond the core is measured once, SHARED_SAMPLES samples of
+// SHARED_SAMPLE_TICKS. The time of a measurement counts from after its
+// fixture: laying a large buffer is not measuring. Every measurement, and
+// every case's result, goes to the run's trace, if any.
+std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, const lab_setup& s, run_state& run,
+                                       instrument& with);
+
+// One case alone, in the same rounds.
 case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, instrument& with);
 
 // Figures per operation of `fn`, from `count` samples of about

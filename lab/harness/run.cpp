@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -36,22 +38,63 @@ struct {
     std::map<std::string, rule> unstable;
 } tally;
 
-// Every registered case by name, and the latest figure (cycles per
-// operation) of each case measured in this run: what a case read against
-// another needs.
+// Every registered case by name, in the order registered, and the latest
+// figure (cycles per operation) of each case measured in this run: what a
+// case read against another needs.
 std::map<std::string, lab_case> registered;
+std::vector<const lab_case*> in_order;
 std::map<std::string, double> figures;
 
-// The reference's figure: its latest in this run, or, when the filter left
-// it out, measured now; NaN when it cannot run here.
+// The results of the run's cases, measured together in rounds before the
+// harness reports them: one a repetition, taken in turn.
+std::map<std::string, std::deque<case_result>> results;
+
+// The reference's figure: its latest in this run, or the first result
+// measured for it, or, when the filter left it out, measured now; NaN when
+// it cannot run here.
 double reference_figure(const std::string& name)
 {
     if (const auto f = figures.find(name); f != figures.end())
         return f->second;
+    if (const auto r = results.find(name); r != results.end() && !r->second.empty())
+        return r->second.front().cycles_per_op;
     const auto c = registered.find(name);
     if (c == registered.end() || c->second.skip)
         return NAN;
     return figures[name] = measure_case(c->second, setup, run, *machine).cycles_per_op;
+}
+
+// The case's next result: measured in the run's rounds, or now where the
+// rounds did not reach it.
+case_result next_result(const lab_case& c)
+{
+    std::deque<case_result>& queued = results[c.name];
+    if (queued.empty())
+        return measure_case(c, setup, run, *machine);
+    const case_result r = queued.front();
+    queued.pop_front();
+    return r;
+}
+
+// The cases the harness will run, as its filter selects them (a regular
+// expression, searched for in the name; a leading '-' selects the names it
+// does not match), each once a repetition.
+std::vector<const lab_case*> selected(const std::string& filter, int repetitions)
+{
+    std::string spec = filter.empty() || filter == "all" ? "." : filter;
+    const bool negative = spec.front() == '-';
+    if (negative)
+        spec.erase(0, 1);
+    std::vector<const lab_case*> cases;
+    try {
+        const std::regex re(spec, std::regex::extended);
+        for (const lab_case* c : in_order)
+            if (!c->skip && std::regex_search(c->name, re) != negative)
+                cases.insert(cases.end(), repetitions, c);
+    } catch (const std::regex_error&) {
+        // The harness says what is wrong with the filter.
+    }
+    return cases;
 }
 
 void run_case(benchmark::State& state, const lab_case& c)
@@ -63,7 +106,7 @@ void run_case(benchmark::State& state, const lab_case& c)
     }
     case_result r{};
     for (auto _ : state)
-        r = measure_case(c, setup, run, *machine);
+        r = next_result(c);
     tally.ran.insert(c.name);
     if (r.unstable)
         tally.unstable[c.name] = r.why.decided;
@@ -97,11 +140,10 @@ void run_case(benchmark::State& state, const lab_case& c)
     }
     std::string label = r.unstable ? unstable_label(r.why) : "";
     if (c.read_back) {
-        const readings more = c.read_back();
-        for (const param& p : more.counters)
+        for (const param& p : r.back.counters)
             state.counters[p.name] = p.value;
-        if (!more.remark.empty())
-            label += (label.empty() ? "" : ", ") + more.remark;
+        if (!r.back.remark.empty())
+            label += (label.empty() ? "" : ", ") + r.back.remark;
     }
     if (!label.empty())
         state.SetLabel(label);
@@ -225,12 +267,14 @@ void print_lab_flags(FILE* to)
                  "                                      cycle counter where it counts (auto, the\n"
                  "                                      default), the counter or an error, or the\n"
                  "                                      clock chain\n"
-                 "  --lab_patience=SECONDS              wall-clock time the run may spend measuring\n"
-                 "                                      unconfirmed cases again (default %g), one\n"
-                 "                                      case at most %g%% of it\n"
+                 "  --lab_patience=SECONDS              wall-clock time the run may spend, once every\n"
+                 "                                      case is measured twice, measuring the\n"
+                 "                                      unconfirmed ones again in rounds and waiting\n"
+                 "                                      for quiet (default %g): a longer patience\n"
+                 "                                      waits out longer busy stretches of the host\n"
                  "  --lab_trace=FILE                    every measurement, its sentinel readings\n"
                  "                                      and its verdict, as JSON Lines\n",
-                 DEFAULT_PATIENCE, CASE_PATIENCE_SHARE * 100);
+                 DEFAULT_PATIENCE);
 }
 
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
@@ -337,7 +381,7 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     for (const family& f : families)
         for (const lab_case& c : f.cases(cpu)) {
             benchmark::RegisterBenchmark(c.name.c_str(), run_case, c);
-            registered.emplace(c.name, c);
+            in_order.push_back(&registered.emplace(c.name, c).first->second);
             for (const param& p : c.params)
                 if (std::find(params.begin(), params.end(), p.name) == params.end())
                     params.push_back(p.name);
@@ -385,6 +429,13 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     }
     machine = machine_instrument(setup);
     add_context(setup, pinned_cpu, families);
+    if (!truthy(flag_value(argc, argv, "--benchmark_list_tests", "false"))) {
+        const std::vector<const lab_case*> cases =
+            selected(benchmark::GetBenchmarkFilter(), std::atoi(flag_value(argc, argv, "--benchmark_repetitions", "1").c_str()));
+        const std::vector<case_result> measured = measure_cases(cases, setup, run, *machine);
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            results[cases[i]->name].push_back(measured[i]);
+    }
 
     // Google Benchmark's reporters as its flags choose them (Initialize has
     // checked their values), with the statistics rows put right.
@@ -434,8 +485,11 @@ std::string unstable_label(const verdict& v)
                           rule_name(v.decided), v.by * 100, v.long_readings, v.readings);
         break;
     case rule::kept:
-        std::snprintf(text, sizeof text, "unstable: kept %.0f%% of the samples (needs 1 in %d)", v.by * 100,
-                      KEPT_ONE_IN);
+        std::snprintf(text, sizeof text, "unstable: kept %.0f samples (needs %d)", v.by, MIN_KEPT);
+        break;
+    case rule::agreement:
+        std::snprintf(text, sizeof text, "unstable: quiet measurements disagree by %.1f%% (%.4g to %.4g cycles, "
+                      "%d of %d measurements quiet)", v.by * 100, v.low, v.high, v.long_readings, v.readings);
         break;
     case rule::halves:
     case rule::parts:
@@ -453,15 +507,16 @@ std::string closing_line(int ran, std::span<const rule> unstable, int skipped, d
     const int flagged = static_cast<int>(unstable.size());
     std::string line = "xmmlab: " + std::to_string(ran) + (ran == 1 ? " case" : " cases") + " ran: " +
                        std::to_string(ran - flagged) + " confirmed, " + std::to_string(flagged) + " unstable";
-    bool shared = false, wandered = false;
+    bool shared = false, wandered = false, two_values = false;
     if (flagged > 0) {
         std::string counts;
-        for (const rule r : {rule::stores, rule::loads, rule::round_trip, rule::kept, rule::halves, rule::parts}) {
+        for (const rule r : {rule::stores, rule::loads, rule::round_trip, rule::kept, rule::halves, rule::parts,
+                             rule::agreement}) {
             const auto n = std::count(unstable.begin(), unstable.end(), r);
             if (n == 0)
                 continue;
             counts += (counts.empty() ? "" : ", ") + std::string(rule_name(r)) + " " + std::to_string(n);
-            (r == rule::halves || r == rule::parts ? wandered : shared) = true;
+            (r == rule::agreement ? two_values : r == rule::halves || r == rule::parts ? wandered : shared) = true;
         }
         line += " (" + counts + ")";
     }
@@ -479,6 +534,9 @@ std::string closing_line(int ran, std::span<const rule> unstable, int skipped, d
         if (wandered)
             line += ". The figures of some cases wandered within the measurement: compare several "
                     "repetitions of them (--benchmark_repetitions=5) rather than one figure";
+        if (two_values)
+            line += ". Quiet measurements of some cases disagreed: such a case may take more than one value "
+                    "on this core; measure it alone, with repetitions (--benchmark_repetitions=5), to see which";
     }
     return line + "\n";
 }

@@ -73,18 +73,19 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
     std::fprintf(to,
                  ",\"settings\":{\"case_samples\":%d,\"sentinel_samples\":%d,\"watch_every\":%d,"
                  "\"store_fraction_tolerance\":%g,\"store_tolerance\":%g,\"load_tolerance\":%g,"
-                 "\"round_trip_tolerance\":%g,\"lone_blip_every\":%d,\"kept_one_in\":%d,"
-                 "\"halves_agreement\":%g,\"parts_agreement\":%g}}\n",
+                 "\"round_trip_tolerance\":%g,\"lone_blip_every\":%d,\"min_kept\":%d,"
+                 "\"halves_agreement\":%g,\"parts_agreement\":%g,\"placements\":%d,\"agreement\":%g}}\n",
                  CASE_SAMPLES, SENTINEL_SAMPLES, WATCH_EVERY, STORE_FRACTION_TOLERANCE, STORE_TOLERANCE,
-                 LOAD_TOLERANCE, ROUND_TRIP_TOLERANCE, LONE_BLIP_EVERY, KEPT_ONE_IN, HALVES_AGREEMENT,
-                 PARTS_AGREEMENT);
+                 LOAD_TOLERANCE, ROUND_TRIP_TOLERANCE, LONE_BLIP_EVERY, MIN_KEPT, HALVES_AGREEMENT,
+                 PARTS_AGREEMENT, PLACEMENTS, AGREEMENT);
 }
 
 void trace_measurement(std::FILE* to, const traced_measurement& m)
 {
     std::fputs("{\"case\":", to);
     text(to, m.name);
-    std::fprintf(to, ",\"attempt\":%d,\"plan\":\"%s\",\"stores\":", m.attempt, m.plan);
+    std::fprintf(to, ",\"attempt\":%d,\"placement\":%d,\"plan\":\"%s\",\"stores\":", m.attempt, m.placement,
+                 m.plan);
     numbers(to, m.readings.stores);
     std::fputs(",\"loads\":", to);
     numbers(to, m.readings.loads);
@@ -100,15 +101,38 @@ void trace_measurement(std::FILE* to, const traced_measurement& m)
     number(to, m.f.cycles);
     std::fputs(",\"ticks\":", to);
     number(to, m.f.ticks);
-    std::fprintf(to, ",\"verdict\":\"%s\",\"rule\":", m.v.confirmed() ? "confirmed" : "unstable");
-    if (m.v.confirmed())
+    const verdict v = m.against.empty() ? verdict{} : m.against.front();
+    std::fprintf(to, ",\"verdict\":\"%s\",\"rule\":", v.confirmed() ? "confirmed" : "unstable");
+    if (v.confirmed())
         std::fputs("null", to);
     else
-        text(to, rule_name(m.v.decided));
-    std::fputs(",\"by\":", to);
-    number(to, m.v.by);
-    std::fprintf(to, ",\"long_readings\":%d,\"off_fraction\":%s,\"seconds\":", m.v.long_readings,
-                 m.v.off_fraction ? "true" : "false");
+        text(to, rule_name(v.decided));
+    std::fputs(",\"rules\":[", to);
+    for (std::size_t i = 0; i < m.against.size(); ++i) {
+        if (i)
+            std::fputc(',', to);
+        text(to, rule_name(m.against[i].decided));
+    }
+    std::fputs("],\"by\":", to);
+    number(to, v.by);
+    std::fprintf(to, ",\"long_readings\":%d,\"off_fraction\":%s,\"seconds\":", v.long_readings,
+                 v.off_fraction ? "true" : "false");
     number(to, m.seconds);
     std::fputs("}\n", to);
+}
+
+void trace_case(std::FILE* to, const std::string& name, const case_result& r)
+{
+    std::fputs("{\"case\":", to);
+    text(to, name);
+    std::fputs(",\"result\":true,\"cycles\":", to);
+    number(to, r.cycles_per_op);
+    std::fputs(",\"ticks\":", to);
+    number(to, r.ticks_per_op);
+    std::fprintf(to, ",\"verdict\":\"%s\",\"rule\":", r.unstable ? "unstable" : "confirmed");
+    if (r.unstable)
+        text(to, rule_name(r.why.decided));
+    else
+        std::fputs("null", to);
+    std::fprintf(to, ",\"measurements\":%d,\"kept\":%d,\"taken\":%d}\n", r.attempts, r.kept, r.taken);
 }

@@ -24,16 +24,22 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
 // What one measurement was and how it was judged.
 struct traced_measurement {
     const std::string& name;  // the case
-    int attempt;              // 1, 2, ...
+    int attempt;              // 1, 2, ...: the case's measurement in that round
+    int placement;            // the buffer it ran in: 0, 1
     const char* plan;         // "whole", "in_parts", "brief", "beyond_core"
     const sentinel_readings& readings;
     const quiet_floors& floors;  // the run's, as the measurement was judged
     const figure& f;             // per operation
     const sample_agreement& samples;
-    const verdict& v;
+    const std::vector<verdict>& against;  // every rule against it (verdicts_against); empty: quiet
     double seconds;  // how long the attempt took
 };
 
 void trace_measurement(std::FILE* to, const traced_measurement& m);
+
+struct case_result;
+
+// After a case's last measurement: its result, as the run reports it.
+void trace_case(std::FILE* to, const std::string& name, const case_result& r);
 
 #endif

@@ -127,6 +127,32 @@ TEST(SweepCases, MisalignedStreamLoadsAreMeasuredInParts)
     }
 }
 
+// A case is judged by the sentinel readings that speak for it: a load
+// stream by its loads, a chain by its round trip, a store stream by
+// neither; the wide streams and the mem family by all (see lab/case.h).
+TEST(SweepCases, EachCaseWatchesWhatSpeaksForItsKernel)
+{
+    std::vector<lab_case> cases = on_request(AVX512);
+    for (const family& f : FAMILIES)
+        if (f.by_default || std::string(f.name) == "forward")
+            for (lab_case& c : f.cases(AVX512))
+                cases.push_back(std::move(c));
+    int seen = 0;
+    for (const lab_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& n = c.name;
+        const bool chain = n.find("_lt") != std::string::npos || n.starts_with("forward/");
+        const bool load = n.find("_ld_tp") != std::string::npos, store = n.find("_st_tp") != std::string::npos;
+        if (n.starts_with("wide/"))
+            continue;
+        ++seen;
+        EXPECT_EQ(c.watch.loads, load && !chain);
+        EXPECT_EQ(c.watch.round_trip, chain);
+        EXPECT_TRUE(chain || load || store);
+    }
+    EXPECT_GT(seen, 0);
+}
+
 // A split case's 16 bytes straddle a line (and, in the page family, a
 // page) exactly when its offset is past 48; the line family never
 // straddles a page. The work buffer is page-aligned.

@@ -18,6 +18,8 @@ namespace {
 
 // What samples that agree say of themselves.
 constexpr sample_agreement AGREED{801, 801, 0.0005, 0.003, rule::halves};
+// Samples that pass, for a trace of the sentinel alone.
+constexpr int CASE_SAMPLES_PASSING = 801;
 
 // Quiet readings as each core gives them: Zen 5's stores at one per half
 // cycle, Golden Cove's a little above; Golden Cove's round trip at 7.33
@@ -125,9 +127,11 @@ TEST(LabJudge, Samples)
         rule decided;
     } cases[] = {
         {"all well", AGREED, rule::none},
-        {"a third kept", {267, 801, 0.0005, 0.003, rule::halves}, rule::none},
-        {"fewer than a third kept", {266, 801, 0.0005, 0.003, rule::halves}, rule::kept},
-        {"a third of three measurements' samples", {800, 2403, 0.0005, 0.003, rule::halves}, rule::kept},
+        // The share kept says nothing: where the clock moved, few samples
+        // ran at the highest, and their figure is as right.
+        {"a handful kept of 801", {MIN_KEPT, 801, 0.0005, 0.003, rule::halves}, rule::none},
+        {"one fewer", {MIN_KEPT - 1, 801, 0.0005, 0.003, rule::halves}, rule::kept},
+        {"a handful of three measurements' samples", {MIN_KEPT, 2403, 0.0005, 0.003, rule::halves}, rule::none},
         {"nothing taken", {0, 0, 0.0005, 0.003, rule::halves}, rule::kept},
         {"halves apart", {801, 801, 0.0031, 0.003, rule::halves}, rule::halves},
         {"parts apart", {756, 756, 0.017, 0.016, rule::parts}, rule::parts},
@@ -135,6 +139,90 @@ TEST(LabJudge, Samples)
     };
     for (const auto& c : cases)
         EXPECT_EQ(judge(ZEN5, ZEN5_FLOORS, c.samples).decided, c.decided) << c.what;
+}
+
+// Each case is judged by the readings that speak for it: a load neighbour
+// moves a load stream, not a store stream or a chain; a latency neighbour
+// moves a chain, not a stream.
+TEST(LabJudge, WatchedReadings)
+{
+    const sentinel_readings load_neighbour = scaled(ZEN5, &sentinel_readings::loads, 1.025);
+    const sentinel_readings latency_neighbour = scaled(ZEN5, &sentinel_readings::round_trips, 1.085);
+    const sentinel_readings store_neighbour = scaled(ZEN5, &sentinel_readings::stores, 1.12);
+    const struct {
+        const char* what;
+        sentinel_readings r;
+        watched watch;
+        rule decided;
+    } cases[] = {
+        {"a load neighbour, a load stream", load_neighbour, LOAD_STREAM, rule::loads},
+        {"a load neighbour, a store stream", load_neighbour, STORE_STREAM, rule::none},
+        {"a load neighbour, a chain", load_neighbour, CHAIN, rule::none},
+        {"a latency neighbour, a chain", latency_neighbour, CHAIN, rule::round_trip},
+        {"a latency neighbour, a load stream", latency_neighbour, LOAD_STREAM, rule::none},
+        {"a latency neighbour, a case that watches everything", latency_neighbour, watched{}, rule::round_trip},
+        {"a store neighbour, a store stream", store_neighbour, STORE_STREAM, rule::stores},
+        {"a store neighbour, a chain", store_neighbour, CHAIN, rule::stores},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(judge(c.r, ZEN5_FLOORS, AGREED, c.watch).decided, c.decided) << c.what;
+}
+
+// One reading of the sentinel before a further measurement: quiet when
+// every reading the case watches lies within its tolerance of the floor.
+TEST(LabJudge, ReadsQuiet)
+{
+    const auto one = [](double store, double load, double round_trip) {
+        return sentinel_readings{{store}, {load}, {round_trip}};
+    };
+    const quiet_floors none;
+    const struct {
+        const char* what;
+        sentinel_readings r;
+        quiet_floors floors;
+        watched watch;
+        bool quiet;
+    } cases[] = {
+        {"Zen 5 quiet", one(0.5012, 0.5090, 9.01), ZEN5_FLOORS, watched{}, true},
+        {"Golden Cove quiet, round trip at its lower value", one(0.5022, 0.3460, 6.60), GOLDEN_COVE_FLOORS,
+         watched{}, true},
+        {"stores 0.8% above the floor", one(0.5048, 0.5090, 9.01), ZEN5_FLOORS, STORE_STREAM, false},
+        {"no floor yet, stores on a whole fraction", one(0.5012, 0.9, 20), none, watched{}, true},
+        {"no floor yet, stores held at 0.655", one(0.655, 0.5090, 9.01), none, watched{}, false},
+        {"loads 2.5% above, a load stream", one(0.5012, 0.5207, 9.01), ZEN5_FLOORS, LOAD_STREAM, false},
+        {"loads 2.5% above, a chain", one(0.5012, 0.5207, 9.01), ZEN5_FLOORS, CHAIN, true},
+        {"round trip 9.8, a chain", one(0.5012, 0.5090, 9.8), ZEN5_FLOORS, CHAIN, false},
+        {"a store reading that kept no sample", one(NAN, 0.5090, 9.01), ZEN5_FLOORS, STORE_STREAM, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reads_quiet(c.r, c.floors, c.watch), c.quiet) << c.what;
+}
+
+// A case is confirmed by two quiet measurements, one in each buffer, that
+// agree; of several such pairs, the lowest (a neighbour only slows).
+TEST(LabJudge, AgreeingPair)
+{
+    const struct {
+        const char* what;
+        std::vector<measured> ms;
+        int first, second;  // -1: none
+    } cases[] = {
+        {"two quiet, one in each buffer", {{0.6481, 0, true}, {0.6477, 1, true}}, 0, 1},
+        {"both in one buffer", {{0.6481, 0, true}, {0.6477, 0, true}}, -1, -1},
+        {"one not quiet", {{0.6481, 0, true}, {0.6477, 1, false}}, -1, -1},
+        {"just within the agreement", {{0.6480, 0, true}, {0.6480 * (1 + AGREEMENT) * 0.9999, 1, true}}, 0, 1},
+        {"just beyond it", {{0.6480, 0, true}, {0.6480 * (1 + AGREEMENT) * 1.0001, 1, true}}, -1, -1},
+        {"two values, each confirmed in both buffers: the lower pair",
+         {{0.7079, 0, true}, {0.7081, 1, true}, {0.6483, 0, true}, {0.6479, 1, true}}, 2, 3},
+        {"two values, each in one buffer only", {{0.7079, 0, true}, {0.6479, 1, true}, {0.7081, 0, true}}, -1, -1},
+        {"a measurement that kept no sample", {{NAN, 0, true}, {0.6479, 1, true}}, -1, -1},
+        {"one measurement", {{0.6479, 0, true}}, -1, -1},
+    };
+    for (const auto& c : cases) {
+        const pair_of p = agreeing_pair(c.ms);
+        EXPECT_EQ(p.first, c.first) << c.what;
+        EXPECT_EQ(p.second, c.second) << c.what;
+    }
 }
 
 TEST(LabJudge, VerdictSaysByHowMuch)
@@ -152,7 +240,7 @@ TEST(LabJudge, VerdictSaysByHowMuch)
     EXPECT_EQ(v.long_readings, 10);
     EXPECT_EQ(v.readings, 10);
     EXPECT_NEAR(v.by, 0.5012 * 1.015 / 0.5008 - 1, 1e-9);
-    EXPECT_NEAR(judge(ZEN5, ZEN5_FLOORS, {200, 801, 0, 0.003, rule::halves}).by, 200.0 / 801, 1e-12);
+    EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {3, 801, 0, 0.003, rule::halves}).by, 3);
     EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {801, 801, 0.0042, 0.003, rule::halves}).by, 0.0042);
 }
 
@@ -207,7 +295,7 @@ TEST(LabJudge, RecordedTraces)
             const nlohmann::json m = nlohmann::json::parse(line);
             const sentinel_readings r{numbers(m.at("stores")), numbers(m.at("loads")), numbers(m.at("round_trips"))};
             // A trace of the sentinel alone has no samples: judge its readings.
-            sample_agreement samples{1, 1, 0, 1, rule::halves};
+            sample_agreement samples{CASE_SAMPLES_PASSING, CASE_SAMPLES_PASSING, 0, 1, rule::halves};
             if (m.contains("kept"))
                 samples = {m.at("kept"), m.at("taken"), m.at("drift").is_null() ? NAN : m.at("drift").get<double>(),
                            m.at("within"), m.at("apart") == "parts" ? rule::parts : rule::halves};

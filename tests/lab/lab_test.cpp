@@ -488,6 +488,9 @@ TEST(LabRun, ClosingLine)
         {3, {rule::kept, rule::loads, rule::kept}, 0, "xmmlab: 3 cases ran: 0 confirmed, 3 unstable (loads 1, kept 2). ",
          true, false},
         {2, {rule::parts}, 0, "xmmlab: 2 cases ran: 1 confirmed, 1 unstable (parts 1). ", false, true},
+        // Two values are a finding: measured alone, with repetitions.
+        {5, {rule::agreement, rule::stores}, 0, "xmmlab: 5 cases ran: 3 confirmed, 2 unstable (stores 1, agreement 1). ",
+         true, true},
     };
     for (const auto& c : cases) {
         const std::string line = closing_line(c.ran, c.unstable, c.skipped, 3);
@@ -553,7 +556,9 @@ TEST(LabRun, UnstableLabel)
         {{rule::stores, 0.243, 3, 10}, "unstable: stores 24.3% above quiet (3 of 10 readings long)"},
         {{rule::round_trip, NAN, 0, 0}, "unstable: round trip: no reading"},
         {{rule::stores, 0.31, 10, 10, true}, "unstable: stores +31.0% off a whole fraction of a cycle (10 of 10 readings)"},
-        {{rule::kept, 0.21}, "unstable: kept 21% of the samples (needs 1 in 3)"},
+        {{rule::kept, 3}, "unstable: kept 3 samples (needs 5)"},
+        {{rule::agreement, 0.0926, 5, 7, false, 0.6479, 0.7079},
+         "unstable: quiet measurements disagree by 9.3% (0.6479 to 0.7079 cycles, 5 of 7 measurements quiet)"},
         {{rule::halves, 0.0052}, "unstable: halves 0.52% apart"},
         {{rule::parts, NAN}, "unstable: parts: a part kept no sample"},
     };

@@ -1,9 +1,12 @@
-// measure_case's own decisions: attempts, extensions, the patience and the
-// run's floors, driven by an instrument that plays back what each attempt
-// is told to show, on a clock of its own.
+// measure_cases' own decisions: the rounds, the buffers, the patience, the
+// wait for quiet, the agreement and the run's floors, driven by an
+// instrument that plays back what each measurement is told to show, on a
+// clock of its own, with the sentinel busy in the stretches it is given.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "lab/harness/measure.h"
@@ -12,186 +15,256 @@ extern "C" kernel_code lab_movd_movd_lt;
 
 namespace {
 
-// What one attempt shows: the figures of its first measurement and of any
-// extension, whether the sentinel reads quiet or busy (a neighbour on the
-// core every other reading) and the round trip it reads.
-struct scripted_attempt {
-    std::vector<figure> measurements;
+// What one measurement shows: the figures of its first run of samples and
+// of any extension, a neighbour through it, and the round trip it reads.
+struct scripted {
+    std::vector<figure> figures;
     bool busy = false;
     double round_trip = 9.0;
 };
 
-// Plays back `script`, one entry per attempt (the last one again once it
-// runs out); each sample() call takes `seconds_each` on its clock.
+constexpr figure STEADY{5.3, 9.0, 801, 0.0002};
+
+// Plays back `script`, one entry per measurement in the order taken (the
+// last one again once it runs out). Each sample() call takes
+// `seconds_each` on its clock, each pause `pause_seconds`; the sentinel
+// reads a neighbour inside `busy_until` seconds from the start.
 class playback : public instrument {
 public:
-    playback(std::vector<scripted_attempt> s, double seconds_each) : script(std::move(s)), each(seconds_each) {}
+    playback(std::vector<scripted> s, double seconds_each) : script(std::move(s)), each(seconds_each) {}
 
     figure sample(kernel, void*, int count, double, sentinel_readings* watch) override
     {
         now += each;
         for (int i = 0; watch && i < 10; ++i)  // before, among and after the samples
             read_sentinel(*watch);
-        const scripted_attempt& a = current();
-        const figure f = a.measurements.at(std::min(within, a.measurements.size() - 1));
+        const scripted& m = current();
+        const figure f = m.figures.at(std::min(within, m.figures.size() - 1));
         ++within;
         taken.push_back(count);
         return f;
     }
     void read_sentinel(sentinel_readings& watch) override
     {
-        const scripted_attempt& a = current();
-        const bool neighbour = a.busy && ++readings % 2 == 0;
+        const bool neighbour = now < busy_until || (measuring && current().busy);
         watch.stores.push_back(neighbour ? 0.62 : 0.5008);
         watch.loads.push_back(neighbour ? 0.58 : 0.5080);
-        watch.round_trips.push_back(a.round_trip);
+        watch.round_trips.push_back(measuring ? current().round_trip : 9.0);
     }
     double seconds() override { return now; }
-    void pause() override
+    void pause() override { now += pause_seconds; }
+
+    // The case's fixture: a measurement starts, in the buffer at `base`.
+    fixture starts(std::string name)
     {
-        now += pause_seconds;
-        ++attempt;
-        within = 0;
+        return [this, name](unsigned char* base) -> void* {
+            ++measurement;
+            measuring = true;
+            within = 0;
+            order.push_back(name + "@" + std::to_string(base == nullptr ? -1 : *base));
+            return nullptr;
+        };
     }
 
-    double pause_seconds = 0;
-
-    std::vector<int> taken;  // the count of each sample() call
+    double pause_seconds = 0.125;
+    double busy_until = 0;
+    std::vector<int> taken;          // the count of each sample() call
+    std::vector<std::string> order;  // "case@buffer" of each measurement
 
 private:
-    const scripted_attempt& current() const { return script.at(std::min(attempt, script.size() - 1)); }
+    const scripted& current() const
+    {
+        return script.at(std::min(static_cast<std::size_t>(measurement), script.size() - 1));
+    }
 
-    std::vector<scripted_attempt> script;
+    std::vector<scripted> script;
     double each;
     double now = 0;
-    std::size_t attempt = 0, within = 0;
-    int readings = 0;
+    int measurement = -1;
+    std::size_t within = 0;
+    bool measuring = false;
 };
 
-constexpr figure STEADY{5.3, 9.0, 801, 0.0002};
-
-lab_case chain_case(plan how = plan::whole)
-{
-    return {"movd_movd_lt", lab_movd_movd_lt, no_argument(), how};
-}
+// Two buffers, told apart by their first byte.
+unsigned char BUFFERS[PLACEMENTS] = {0, 1};
 
 lab_setup setup_with(double patience)
 {
     lab_setup s{};
+    for (int p = 0; p < PLACEMENTS; ++p)
+        s.base[p] = &BUFFERS[p];
     s.patience = patience;
     return s;
 }
 
+lab_case chain_case(playback& p, const std::string& name = "a", plan how = plan::whole)
+{
+    lab_case c{name, lab_movd_movd_lt, p.starts(name), how};
+    c.watch = CHAIN;
+    return c;
+}
+
+std::vector<case_result> measure_all(const std::vector<lab_case>& cases, double patience, run_state& run,
+                                     playback& p)
+{
+    std::vector<const lab_case*> pointers;
+    for (const lab_case& c : cases)
+        pointers.push_back(&c);
+    return measure_cases(pointers, setup_with(patience), run, p);
+}
+
 }  // namespace
 
-// A case that is never confirmed measures again until the patience is
-// spent: the run's in all, or its own share of it. Seconds count from the
-// second attempt on (the first is not measuring again), with the pause
-// before it; each attempt here takes 0.125 s, or 0.0625 s and as long a
-// pause.
-TEST(LabMeasure, PatienceInSeconds)
+// Every case once, then every case once more in the other buffer; a case
+// whose two quiet measurements agree is confirmed with their mean.
+TEST(LabMeasure, TwoRoundsInTwoBuffers)
+{
+    playback p({{{{5.30, 9.000, 700, 0.0002}}}, {{STEADY}}, {{STEADY}},
+                {{{5.32, 9.020, 500, 0.0002}}}, {{STEADY}}, {{STEADY}}},
+               0.0625);
+    const std::vector<lab_case> cases{chain_case(p, "a"), chain_case(p, "b"), chain_case(p, "c")};
+    run_state run;
+    const std::vector<case_result> r = measure_all(cases, 3, run, p);
+    EXPECT_EQ(p.order, (std::vector<std::string>{"a@0", "b@0", "c@0", "a@1", "b@1", "c@1"}));
+    for (const case_result& c : r) {
+        EXPECT_FALSE(c.unstable);
+        EXPECT_EQ(c.attempts, 2);
+    }
+    EXPECT_DOUBLE_EQ(r[0].cycles_per_op, 9.010);
+    EXPECT_DOUBLE_EQ(r[0].ticks_per_op, 5.31);
+    EXPECT_EQ(r[0].kept, 1200);
+    EXPECT_EQ(r[0].taken, 2 * CASE_SAMPLES);
+    EXPECT_DOUBLE_EQ(run.retry_seconds, 0) << "the first two rounds are not measuring again";
+}
+
+// A busy stretch over the first rounds: from the third round on, each
+// measurement waits for the sentinel to read quiet, and the wait counts
+// against the patience with the measuring. Each sample() takes 0.0625 s,
+// each pause 0.125 s; the first two rounds of three cases end at 0.375 s.
+TEST(LabMeasure, PatienceSharedInRounds)
 {
     const struct {
         const char* what;
         double patience;
-        double spent_before;  // by the run's earlier cases
-        int attempts;
+        int attempts;  // of each case
+        bool unstable;
+        double retry_seconds;
     } cases[] = {
-        {"no patience: one attempt", 0, 0, 1},
-        {"the default: a quarter of 3 s for this case", 3, 0, 1 + 6},
-        {"20 s: 5 s for this case", 20, 0, 1 + 40},
-        {"the run's patience nearly spent", 3, 2.9, 2},
-        {"the run's patience spent", 3, 3, 1},
+        {"no patience: two rounds", 0, 2, true, 0},
+        {"the wait outlasts the patience", 0.5, 2, true, 0.5},
+        // Quiet from 1.0 s: the third round in the first buffer, the fourth
+        // in the second; 0.625 s of waiting and six measurements.
+        {"the busy stretch waited out", 3, 4, false, 0.625 + 6 * 0.0625},
     };
     for (const auto& c : cases) {
-        for (const double pause : {0.0, 0.0625}) {
-            playback busy({{{STEADY}, true}}, 0.125 - pause);
-            busy.pause_seconds = pause;
-            run_state run;
-            run.retry_seconds = c.spent_before;
-            const case_result r = measure_case(chain_case(), setup_with(c.patience), run, busy);
-            EXPECT_EQ(r.attempts, c.attempts) << c.what;
-            EXPECT_TRUE(r.unstable) << c.what;
-            EXPECT_EQ(r.why.decided, rule::stores) << c.what;
-            EXPECT_DOUBLE_EQ(run.retry_seconds, c.spent_before + 0.125 * (c.attempts - 1)) << c.what;
+        playback p({{{STEADY}}}, 0.0625);
+        p.busy_until = 1.0;
+        const std::vector<lab_case> three{chain_case(p, "a"), chain_case(p, "b"), chain_case(p, "c")};
+        run_state run;
+        const std::vector<case_result> r = measure_all(three, c.patience, run, p);
+        for (const case_result& one : r) {
+            EXPECT_EQ(one.attempts, c.attempts) << c.what;
+            EXPECT_EQ(one.unstable, c.unstable) << c.what;
+            EXPECT_EQ(one.why.decided, c.unstable ? rule::stores : rule::none) << c.what;
         }
+        EXPECT_DOUBLE_EQ(run.retry_seconds, c.retry_seconds) << c.what;
     }
 }
 
-TEST(LabMeasure, ConfirmedOnAFreshAttempt)
+// A case that reads one value in one buffer and another in the other is
+// never confirmed, however quiet: its label says it took two values.
+TEST(LabMeasure, TwoValuesAreAFinding)
 {
-    playback p({{{STEADY}, true}, {{STEADY}, true}, {{STEADY}, false}}, 0.125);
+    playback alternating({{{{5.0, 0.7080, 801, 0.0002}}}, {{{5.0, 0.6480, 801, 0.0002}}},
+                          {{{5.0, 0.7081, 801, 0.0002}}}, {{{5.0, 0.6478, 801, 0.0002}}},
+                          {{{5.0, 0.7079, 801, 0.0002}}}, {{{5.0, 0.6482, 801, 0.0002}}}},
+                         0.0625);
+    const std::vector<lab_case> one{chain_case(alternating)};
     run_state run;
-    const case_result r = measure_case(chain_case(), setup_with(3), run, p);
-    EXPECT_EQ(r.attempts, 3);
-    EXPECT_FALSE(r.unstable);
-    EXPECT_TRUE(r.why.confirmed());
-    EXPECT_DOUBLE_EQ(r.cycles_per_op, 9.0);
+    const case_result r = measure_all(one, 0.25, run, alternating).front();
+    EXPECT_EQ(r.attempts, 6);
+    EXPECT_TRUE(r.unstable);
+    EXPECT_EQ(r.why.decided, rule::agreement);
+    EXPECT_DOUBLE_EQ(r.why.low, 0.6478);
+    EXPECT_DOUBLE_EQ(r.why.high, 0.7081);
+    EXPECT_EQ(r.why.long_readings, 6);  // quiet measurements
+    EXPECT_DOUBLE_EQ(r.cycles_per_op, (0.6482 + 0.7079) / 2);  // their median
 }
 
-// A wandering measurement is extended, and the kept share is judged against
-// every sample the attempt took, the extensions' too.
-TEST(LabMeasure, ExtensionsCountInTheSamplesTaken)
+// An unconfirmed case shows the median of its quiet measurements, or of
+// all where none was quiet, and the rule of its latest busy one.
+TEST(LabMeasure, UnconfirmedFigures)
+{
+    playback p({{{{5.0, 9.50, 801, 0.0002}}, true}, {{{5.0, 9.01, 801, 0.0002}}},
+                {{{5.0, 9.70, 801, 0.0002}}, false, 9.8}},
+               0.0625);
+    const std::vector<lab_case> one{chain_case(p)};
+    run_state run;
+    const case_result r = measure_all(one, 0.05, run, p).front();
+    EXPECT_TRUE(r.unstable);
+    EXPECT_EQ(r.attempts, 3);
+    EXPECT_EQ(r.why.decided, rule::round_trip);
+    EXPECT_DOUBLE_EQ(r.cycles_per_op, 9.01);
+
+    playback busy({{{{5.0, 9.50, 801, 0.0002}}, true}, {{{5.0, 9.90, 801, 0.0002}}, true},
+                   {{{5.0, 9.70, 801, 0.0002}}, true}},
+                  0.0625);
+    const std::vector<lab_case> other{chain_case(busy)};
+    const case_result all = measure_all(other, 0, run, busy).front();
+    EXPECT_EQ(all.why.decided, rule::stores);
+    EXPECT_DOUBLE_EQ(all.cycles_per_op, 9.70);  // the median of 9.50 and 9.90
+}
+
+// A wandering measurement is extended; each plan takes the samples it says.
+TEST(LabMeasure, SamplesByPlan)
 {
     const figure wandering{5.3, 9.0, 300, 0.002};
     const struct {
         const char* what;
-        std::vector<figure> measurements;
-        int taken;
-        rule decided;
-    } cases[] = {
-        {"steady: no extension", {STEADY}, CASE_SAMPLES, rule::none},
-        {"wandering, then settled", {wandering, {5.3, 9.0, 801, 0.0001}}, 2 * CASE_SAMPLES, rule::none},
-        {"too few kept over both", {wandering, {5.3, 9.0, 200, 0.0001}}, 2 * CASE_SAMPLES, rule::kept},
-        {"wandering on", {wandering, {5.3, 9.02, 300, 0.002}, wandering}, (1 + EXTENSIONS) * CASE_SAMPLES,
-         rule::none},
-    };
-    for (const auto& c : cases) {
-        playback p({{c.measurements}}, 0.125);
-        run_state run;
-        const case_result r = measure_case(chain_case(), setup_with(0), run, p);
-        EXPECT_EQ(r.taken, c.taken) << c.what;
-        EXPECT_EQ(r.why.decided, c.decided) << c.what;
-    }
-}
-
-// Each plan takes the samples it says.
-TEST(LabMeasure, SamplesByPlan)
-{
-    const struct {
         plan how;
-        std::vector<int> taken;
+        std::vector<figure> figures;
+        std::vector<int> taken;  // by the first measurement
     } cases[] = {
-        {plan::whole, {CASE_SAMPLES}},
-        {plan::brief, {BRIEF_SAMPLES}},
-        {plan::beyond_core, {SHARED_SAMPLES}},
-        {plan::in_parts, std::vector<int>(WANDERING_PARTS, PART_SAMPLES)},
+        {"whole", plan::whole, {STEADY}, {CASE_SAMPLES}},
+        {"whole, wandering, then settled", plan::whole, {wandering, {5.3, 9.0, 801, 0.0001}},
+         {CASE_SAMPLES, CASE_SAMPLES}},
+        {"whole, too few kept to extend", plan::whole, {{5.3, 9.0, 200, 0.002}}, {CASE_SAMPLES}},
+        {"whole, wandering on", plan::whole, {wandering, {5.3, 9.02, 300, 0.002}, wandering},
+         std::vector<int>(1 + EXTENSIONS, CASE_SAMPLES)},
+        {"brief", plan::brief, {STEADY}, {BRIEF_SAMPLES}},
+        {"beyond the core", plan::beyond_core, {STEADY}, {SHARED_SAMPLES}},
+        {"in parts", plan::in_parts, {STEADY}, std::vector<int>(WANDERING_PARTS, PART_SAMPLES)},
     };
     for (const auto& c : cases) {
-        playback p({{{STEADY}}}, 0.125);
+        playback p({{c.figures}, {{STEADY}}}, 0.0625);
+        const std::vector<lab_case> one{chain_case(p, "a", c.how)};
         run_state run;
-        measure_case(chain_case(c.how), setup_with(0), run, p);
-        EXPECT_EQ(p.taken, c.taken);
+        measure_all(one, 0, run, p);
+        const std::vector<int> first(p.taken.begin(), p.taken.begin() + static_cast<long>(c.taken.size()));
+        EXPECT_EQ(first, c.taken) << c.what;
     }
 }
 
-// Only a confirmed measurement lowers the run's floors: an unconfirmed one
-// may have read low for the very reason it is not confirmed.
-TEST(LabMeasure, OnlyConfirmedMeasurementsLowerTheFloors)
+// Only a quiet measurement lowers the run's floors: one that is not may
+// have read low for the very reason it is not.
+TEST(LabMeasure, OnlyQuietMeasurementsLowerTheFloors)
 {
     run_state run;
-    playback unconfirmed({{{{5.3, 9.0, 100, 0.0001}}, false, 8.1}}, 0.125);  // too few kept
-    EXPECT_TRUE(measure_case(chain_case(), setup_with(0), run, unconfirmed).unstable);
+    playback unconfirmed({{{{5.3, 9.0, MIN_KEPT - 1, 0.0001}}, false, 8.1}}, 0.0625);
+    const std::vector<lab_case> a{chain_case(unconfirmed)};
+    EXPECT_TRUE(measure_all(a, 0, run, unconfirmed).front().unstable);
     EXPECT_TRUE(std::isinf(run.floors.round_trip));
 
-    playback quiet({{{STEADY}, false, 9.0}}, 0.125);
-    EXPECT_FALSE(measure_case(chain_case(), setup_with(0), run, quiet).unstable);
+    playback quiet({{{STEADY}, false, 9.0}}, 0.0625);
+    const std::vector<lab_case> b{chain_case(quiet)};
+    EXPECT_FALSE(measure_all(b, 0, run, quiet).front().unstable);
     EXPECT_DOUBLE_EQ(run.floors.round_trip, 9.0);
     EXPECT_DOUBLE_EQ(run.floors.stores, 0.5008);
 
     // A latency neighbour through a whole later case is seen against it.
-    playback neighbour({{{STEADY}, false, 9.8}}, 0.125);
-    const case_result r = measure_case(chain_case(), setup_with(0), run, neighbour);
+    playback neighbour({{{STEADY}, false, 9.8}}, 0.0625);
+    const std::vector<lab_case> c{chain_case(neighbour)};
+    const case_result r = measure_all(c, 0, run, neighbour).front();
     EXPECT_EQ(r.why.decided, rule::round_trip);
     EXPECT_DOUBLE_EQ(run.floors.round_trip, 9.0);
 }

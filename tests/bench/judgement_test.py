@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""bench/judgement's scoring on small hand-made traces.
+usage: judgement_test.py BENCH_DIR FIXTURES_DIR [TEST...]
+
+rounds.jsonl: a Zen 5 run in rounds, with placements and case lines (one
+case confirmed by every measurement but left unstable by its case line);
+old.jsonl: the same cases the old way, attempts and no case lines, the
+result being a case's last measurement. Their sentinel readings are quiet
+(a blip that puts the stores' mean at 0.84 but leaves their median at
+0.501), busy, busy in the loads alone, or half empty. estimate.jsonl: a
+core with no known figures, one case's measurements a quiet crowd at 1.000
+to 1.003 and upward noise to 1.45 (median 1.05). sentinel.txt: readings as
+text, two runs, the second's figures at its end."""
+
+import lzma
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from importlib.machinery import SourceFileLoader
+from importlib.util import module_from_spec, spec_from_loader
+
+BENCH = FIXTURES = None
+judgement = None
+LD, ST, LD4, MOVD, ST1 = ("movdqa_ld_tp/offset:0", "movdqa_st_tp/offset:0", "movdqu_ld_tp/offset:4",
+                          "movd_movd_lt", "movdqu_st_tp/offset:1")
+
+
+def load():
+    sys.path.insert(0, BENCH)
+    loader = SourceFileLoader("judgement", os.path.join(BENCH, "judgement"))
+    module = module_from_spec(spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def runs(*names):
+    return [run for name in names for run in judgement.read_runs(os.path.join(FIXTURES, name))]
+
+
+class Zen5(unittest.TestCase):
+    """rounds.jsonl and old.jsonl against the Zen 5 table."""
+
+    def setUp(self):
+        self.runs = runs("rounds.jsonl", "old.jsonl")
+        self.quiet = judgement.quiet_figures(self.runs)
+        self.levels = judgement.sentinel_levels(self.runs, self.quiet)
+
+    def test_case_results(self):
+        rounds, old = self.runs
+        # Case lines decide where there are any; the last measurement where not.
+        self.assertEqual(rounds["cases"], {
+            LD: {"cycles": 0.5078, "verdict": "confirmed"}, ST: {"cycles": 0.5001, "verdict": "confirmed"},
+            LD4: {"cycles": 0.6479, "verdict": "confirmed"}, MOVD: {"cycles": 9.06, "verdict": "unstable"}})
+        self.assertEqual(old["cases"][LD], {"cycles": 0.5082, "verdict": "confirmed"})
+        self.assertEqual(len(rounds["measurements"]), 8)
+
+    def test_measurements(self):
+        t = judgement.score_measurements(self.runs, self.quiet, self.levels)
+        a, q = t["all"], t["quiet"]
+        self.assertEqual((a["scored"], a["right"], a["wrong"]), (14, 9, 4))
+        self.assertEqual(a["right_flagged"], {"kept": 2, "agreement": 1})
+        self.assertEqual(a["wrong_caught"], {"stores": 2})
+        self.assertEqual([(run, case) for run, case, *_ in a["wrong_confirmed"]], [("rounds", LD4), ("old", ST1)])
+        self.assertAlmostEqual(a["wrong_confirmed"][1][4], 0.7300 / 0.7075 - 1)
+        # Quiet: the blip does not count; loads alone busy or half the stores
+        # empty do.
+        self.assertEqual((q["scored"], q["right"], q["wrong"]), (10, 7, 2))
+        self.assertEqual(q["right_flagged"], {"kept": 2, "agreement": 1})
+        self.assertEqual(len(q["wrong_confirmed"]), 2)
+
+    def test_cases_and_host(self):
+        rounds, old = self.runs
+        self.assertEqual(judgement.score_cases(rounds, self.quiet),
+                         {"cases": 4, "confirmed": 3, "right": 3, "wrong": 0, "unjudged": 0, "all_within": False})
+        self.assertEqual(judgement.score_cases(old, self.quiet),
+                         {"cases": 5, "confirmed": 4, "right": 3, "wrong": 1, "unjudged": 0, "all_within": False})
+        self.assertEqual(judgement.host(rounds, self.levels), (5 / 8, (0.5, 2.7)))
+        self.assertEqual(judgement.host(old, self.levels)[0], 5 / 6)
+        spreads = judgement.spreads(self.runs)
+        self.assertEqual(set(spreads), {LD, LD4})
+        self.assertAlmostEqual(spreads[LD4], 0.6490 / 0.6479 - 1)
+
+    def test_targets(self):
+        tallies = judgement.score_measurements(self.runs, self.quiet, self.levels)
+        per_run = [(judgement.score_cases(run, self.quiet), judgement.host(run, self.levels)[0])
+                   for run in self.runs]
+        found = judgement.targets(tallies, per_run, judgement.spreads(self.runs), [5.0, None])
+        self.assertEqual([(value, met) for _, value, met in found], [
+            ("3 of 7 (42.9%)", False), ("2 measurements, 1 cases", False), ("0 of 2", False),
+            ("worst 0.17%", True), ("longest 5.0 s", True), ("3/4, 4/5", True)])
+
+    def test_xz_reads_as_plain(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            packed = os.path.join(tmp, "old.jsonl.xz")
+            with open(os.path.join(FIXTURES, "old.jsonl"), "rb") as f, lzma.open(packed, "wb") as out:
+                out.write(f.read())
+            self.assertEqual(judgement.read_runs(packed), [self.runs[1]])
+
+
+class Estimated(unittest.TestCase):
+    def test_densest_window(self):
+        noisy = [1.3, 1.000, 1.45, 1.002, 1.05, 1.001, 1.2, 1.003, 1.1]
+        centre, n = judgement.densest(noisy)
+        self.assertAlmostEqual(centre, 1.0015)
+        self.assertEqual(n, 4)
+        self.assertEqual(judgement.densest([2.0, 1.0, None]), (1.0, 1))  # a tie: the lowest
+        self.assertEqual(judgement.densest([]), (None, 0))
+
+    def test_unknown_core(self):
+        found = runs("estimate.jsonl")
+        quiet = judgement.quiet_figures(found)
+        self.assertAlmostEqual(quiet["x_tp"][0], 1.0015)
+        self.assertEqual(quiet["x_tp"][1], "estimated from 4")
+        self.assertEqual(judgement.quiet_figures(found, {"x_tp": 1.2})["x_tp"], (1.2, "given"))
+        levels = judgement.sentinel_levels(found, quiet)
+        self.assertEqual(levels, (1.0, 0.4))
+        t = judgement.score_measurements(found, quiet, levels)["quiet"]
+        self.assertEqual((t["right"], t["wrong"], dict(t["right_flagged"]), len(t["wrong_confirmed"])),
+                         (4, 5, {"kept": 4}, 1))
+        self.assertTrue(judgement.score_cases(found[0], quiet)["all_within"])
+
+
+class SentinelText(unittest.TestCase):
+    def test_cases_and_readings(self):
+        found = runs("sentinel.txt")
+        self.assertEqual([run["label"] for run in found], ["sentinel run 1", "sentinel run 2"])
+        self.assertEqual(found[0]["cases"], {"a_tp/offset:0": {"cycles": 0.3460, "verdict": "unstable"},
+                                             "b_tp/offset:0": {"cycles": 0.5010, "verdict": "confirmed"}})
+        self.assertEqual(found[1]["cases"], {"a_tp/offset:0": {"cycles": 0.3455, "verdict": "confirmed"}})
+        quiet = judgement.quiet_figures(found)
+        self.assertEqual(quiet, {})
+        levels = judgement.sentinel_levels(found, quiet)
+        self.assertEqual(levels, (0.5, 0.345))
+        self.assertEqual([judgement.host(run, levels)[0] for run in found], [2 / 3, 0])
+        self.assertEqual(judgement.score_cases(found[0], quiet)["confirmed"], 1)
+
+
+class Command(unittest.TestCase):
+    def run_it(self, *args):
+        return subprocess.run([os.path.join(BENCH, "judgement"), *args], capture_output=True, text=True)
+
+    def test_user_errors(self):
+        for args in (["missing.jsonl"], ["--quiet", os.path.join(FIXTURES, "sentinel.txt"),
+                                          os.path.join(FIXTURES, "old.jsonl")]):
+            done = self.run_it(*args)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+
+    def test_report_per_cpu(self):
+        done = self.run_it(*(os.path.join(FIXTURES, f) for f in ("rounds.jsonl", "estimate.jsonl", "old.jsonl")))
+        self.assertEqual(done.returncode, 1, done.stderr)  # targets missed
+        cpus = [line for line in done.stdout.splitlines() if line.startswith("cpu:")]
+        self.assertEqual(cpus, ["cpu: test Zen 5 (AuthenticAMD family 26 model 2); 2 run(s)",
+                                "cpu: test other (OtherVendor family 1 model 1); 1 run(s)"])
+        self.assertIn("  x_tp: 1.0015 estimated from 4", done.stdout)
+
+
+if __name__ == "__main__":
+    BENCH, FIXTURES = sys.argv[1], sys.argv[2]
+    judgement = load()
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
