@@ -252,18 +252,6 @@ fixture chase_fixture(std::size_t bytes, int offset, order o, page_size pages, u
     };
 }
 
-// How the region is backed, read back after a case: the share of its
-// filled bytes on huge pages.
-readings backing(page_size pages)
-{
-    const int64_t huge = huge_bytes_at(the_region.base);
-    if (huge < 0)
-        return {{}, "huge pages unknown (no /proc/self/smaps)"};
-    // Windows gives a region its large pages whole, untouched bytes too.
-    const double share = std::min(1.0, static_cast<double>(huge) / static_cast<double>(the_region.touched));
-    return {{{"huge_share", share}}, pages == page_size::huge && huge == 0 ? "no huge pages given" : ""};
-}
-
 // Working sets from 4 KiB to `largest`, two an octave (2^k and 1.5 * 2^k),
 // with the caches' own sizes and `largest` itself, each a multiple of CHUNK.
 std::vector<std::size_t> working_sets(std::size_t largest, const cache_sizes& caches)
@@ -340,6 +328,18 @@ const page_kind PAGES[] = {{page_size::small, "4k", 4096}, {page_size::huge, "2m
 
 }  // namespace
 
+// How the region is backed, read back after a case: the share of its
+// filled bytes that lie on huge pages, given the `huge` bytes the system
+// says it holds on them (-1: unknown).
+readings mem_backing(page_size pages, int64_t huge)
+{
+    if (huge < 0)
+        return {{}, "huge pages unknown (no /proc/self/smaps)"};
+    // Windows gives a region its large pages whole, unfilled bytes too.
+    const double share = std::min(1.0, static_cast<double>(huge) / static_cast<double>(the_region.touched));
+    return {{{"huge_share", share}}, pages == page_size::huge && huge == 0 ? "no huge pages given" : ""};
+}
+
 std::string mem_flags_help()
 {
     return "  --mem_max_size=BYTES                the largest working set, from " + std::to_string(SMALLEST) +
@@ -386,7 +386,8 @@ std::vector<lab_case> mem_cases(const cpu_state& cpu)
                                  "/size:" + std::to_string(size) + "/pages:" + pages.name,
                              k.fn, f, how, skip,
                              {{"offset", double(offset)}, {"size", double(size), true}, {"pages", pages.bytes, true}}, {},
-                             shape.empty() ? 16 : 0, [backed] { return backing(backed); }});
+                             shape.empty() ? 16 : 0,
+                             [backed] { return mem_backing(backed, huge_bytes_at(the_region.base)); }});
         };
         for (const mem_kernel& k : STREAMS)
             for (int offset : k.offsets)

@@ -57,9 +57,10 @@ double nearest_whole_fraction(double cycles_per_store)
     return 1 / std::max(1.0, std::round(1 / cycles_per_store));
 }
 
-int blips_allowed(int readings)
+bool off_whole_fraction(double cycles_per_store)
 {
-    return std::max(1, readings / LONE_BLIP_EVERY);
+    const double off = cycles_per_store / nearest_whole_fraction(cycles_per_store) - 1;
+    return off > STORE_FRACTION_TOLERANCE || off < -STORE_TOLERANCE;
 }
 
 const char* rule_name(rule r)
@@ -98,27 +99,22 @@ verdict reading_verdict(reading_kind k, const std::vector<double>& xs, double fl
         return v;  // no sound reading of this kind
     if (k == reading_kind::stores) {
         const double fraction = nearest_whole_fraction(own);
-        if (std::fabs(own / fraction - 1) > STORE_FRACTION_TOLERANCE) {
+        if (off_whole_fraction(own)) {
             v.by = own / fraction - 1;
             v.off_fraction = true;
-            v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [fraction](double x) {
-                return !sound(x) || std::fabs(x / fraction - 1) > STORE_FRACTION_TOLERANCE;
+            v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [](double x) {
+                return !sound(x) || off_whole_fraction(x);
             }));
             return v;
         }
     }
-    const double level = std::min(floor, own);
-    const double limit = (1 + tolerance_of(k)) * level;
-    double highest = 0;
-    for (const double x : xs) {
-        if (!sound(x) || x > limit)
-            ++v.long_readings;
-        if (sound(x))
-            highest = std::max(highest, x);
-    }
-    if (v.long_readings <= blips_allowed(v.readings))
+    if (!(own > (1 + tolerance_of(k)) * floor))  // no floor yet: infinity
         return {};
-    v.by = highest / level - 1;
+    const double limit = (1 + tolerance_of(k)) * floor;
+    v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [limit](double x) {
+        return !sound(x) || x > limit;
+    }));
+    v.by = own / floor - 1;
     return v;
 }
 
@@ -154,8 +150,9 @@ bool reads_quiet(const sentinel_readings& r, const quiet_floors& floors, const w
         for (const double x : readings_of(r, k)) {
             if (!sound(x))
                 return false;
-            if (std::isfinite(floors[k]) ? x > (1 + tolerance_of(k)) * floors[k]
-                : k == reading_kind::stores && std::fabs(x / nearest_whole_fraction(x) - 1) > STORE_FRACTION_TOLERANCE)
+            if (k == reading_kind::stores && off_whole_fraction(x))
+                return false;
+            if (x > (1 + tolerance_of(k)) * floors[k])
                 return false;
         }
     }

@@ -10,9 +10,10 @@
 // on Golden Cove, 7.33-7.38 most of the time and 6.5-7.0 at other moments.
 // What holds on both: a neighbour on the core only ever slows a stream or
 // lengthens a chain, and a quiet core repeats itself. So each kind of
-// reading is judged against its *floor*: the lowest level of the run's
-// confirmed measurements so far (infinity before the first), or the
-// measurement's own level where that is lower.
+// reading is judged by its level (see reading_level) against its *floor*:
+// the lowest level of the run's quiet measurements so far (infinity before
+// the first). A measurement is quiet when no rule decides against it; a
+// case is confirmed when two quiet measurements agree (agreeing_pair).
 #ifndef XMMBENCH_LAB_JUDGE_H
 #define XMMBENCH_LAB_JUDGE_H
 
@@ -42,9 +43,9 @@ struct sentinel_readings {
 enum class reading_kind { stores, loads, round_trip };
 constexpr reading_kind READING_KINDS[] = {reading_kind::stores, reading_kind::loads, reading_kind::round_trip};
 
-// What the run has learned: per kind, the lowest level of its confirmed
-// measurements (see reading_level); infinity for none yet. Only a confirmed
-// measurement lowers it: an unconfirmed one may have calibrated low.
+// What the run has learned: per kind, the lowest level of its quiet
+// measurements (see reading_level); infinity for none yet. Only a quiet
+// measurement lowers it: one that is not may have calibrated low.
 struct quiet_floors {
     double stores = INFINITY;
     double loads = INFINITY;
@@ -56,28 +57,41 @@ struct quiet_floors {
 
 // Aligned stores stream at a whole number a cycle on a quiet core, bound by
 // its store ports: 0.5005 on Zen 5, 0.5015-0.5026 on Golden Cove, within
-// 0.1% and 0.4% of 1/2. A measurement whose store level lies further than
-// STORE_FRACTION_TOLERANCE from every 1/n is not confirmed: a neighbour that
-// holds the core from the run's start leaves no quiet floor to judge against
-// (on Zen 5 one held the stores steady at 0.655 and the loads at 0.625 for
-// seconds, and a case was confirmed 12% high before this rule), and the
-// floors learn only from confirmed measurements. The tolerance is five
-// times Golden Cove's distance, so that the rule speaks only of a neighbour,
-// not of a core's own overhead.
+// 0.1% and 0.4% of 1/2. A store level further than STORE_FRACTION_TOLERANCE
+// above every 1/n is not quiet: a neighbour that holds the core from the
+// run's start leaves no quiet floor to judge against (on Zen 5 one held
+// the stores steady at 0.655 and the loads at 0.625 for seconds, and a case
+// was confirmed 12% high before this rule). The tolerance is five times
+// Golden Cove's distance, so that the rule speaks only of a neighbour, not
+// of a core's own overhead. Below the fraction the bound is the core's own:
+// a store level more than STORE_TOLERANCE under it says that the cycles
+// themselves read low (a neighbour that slows the clock chain more than the
+// kernel makes calibrated cycles read low: on a busy Zen 5 host the
+// round trip read 8.87 for 9.00, stores 0.495).
 constexpr double STORE_FRACTION_TOLERANCE = 0.02;
 
 // The whole fraction of a cycle (1, 1/2, 1/3, ...) nearest to a store level.
 double nearest_whole_fraction(double cycles_per_store);
 
-// How far a reading of each kind may lie above its floor and still be
-// quiet.
+// A store level (or reading) more than STORE_FRACTION_TOLERANCE above its
+// nearest whole fraction, or more than STORE_TOLERANCE below it.
+bool off_whole_fraction(double cycles_per_store);
+
+// How far a measurement's level of each kind may lie above its floor and
+// still be quiet. Only the level counts, not single readings: a neighbour
+// that holds the core for a few of the ten readings moves the median of
+// the samples little, and on Zen 5 measurements with one to five long
+// store readings but a quiet level were as often right as those with
+// none.
 // Stores: a neighbour on the core shows as 6% or more (Zen 5 and Golden
 // Cove alike); a short reading on a quiet core strays by up to half a
 // percent on its own.
 constexpr double STORE_TOLERANCE = 0.006;
-// Loads: ten short readings on a quiet core agree within about 1% (Zen 5
-// 0.507-0.512, Golden Cove 0.3437-0.3489); a load neighbour shows as 2-4%.
-constexpr double LOAD_TOLERANCE = 0.015;
+// Loads: a load neighbour raises an aligned load stream as much as it
+// raises the sentinel's loads (on Zen 5, loads 1-1.5% above their floor
+// came with aligned-load figures 1-2.5% high in 15 of 20 measurements),
+// while the level of ten quiet readings stays within half a percent.
+constexpr double LOAD_TOLERANCE = 0.01;
 // Round trips: a neighbour lengthens them by 8% or more (Zen 5: 9.00 to
 // 9.8); quiet readings on Golden Cove reach 7.41 against a level of 7.33.
 constexpr double ROUND_TRIP_TOLERANCE = 0.03;
@@ -92,15 +106,6 @@ double tolerance_of(reading_kind k);
 // a least reading would make the usual 7.33 look 5-13% long. NaN readings
 // do not count; NaN for none.
 double reading_level(reading_kind k, std::span<const double> readings);
-
-// Readings of one kind that may lie above the limit, and the measurement
-// still be confirmed: one in LONE_BLIP_EVERY, at least one. On a quiet
-// Golden Cove about one short reading in ten blips (a store at 0.75-0.85
-// for a moment: something held the core for a tenth of a millisecond,
-// which moves no median of the case's samples), while a neighbour that
-// stays makes most readings long.
-constexpr int LONE_BLIP_EVERY = 10;
-int blips_allowed(int readings);
 
 // Which rule left a measurement unconfirmed, or none.
 enum class rule {
@@ -138,14 +143,14 @@ struct sample_agreement {
 
 struct verdict {
     rule decided = rule::none;
-    // By how much: for a kind of reading, the highest reading over its
-    // limit's level, less one (0.24: 24% above), or for a store level off
+    // By how much: for a kind of reading, its level over its floor, less
+    // one (0.24: 24% above), or for a store level off
     // every whole fraction, how far off (off_fraction); for kept, the
     // samples kept; for halves and parts, the drift; for agreement, how far
     // apart the lowest and the highest quiet measurement lie. NaN where no
     // reading was there.
     double by = 0;
-    int long_readings = 0;  // for a kind of reading: how many were long
+    int long_readings = 0;  // for a kind of reading: how many lay above the limit
     int readings = 0;       // of how many
     bool off_fraction = false;  // the store level was off every whole fraction
     double low = NAN, high = NAN;  // for agreement: the lowest and the highest quiet figure
@@ -155,14 +160,9 @@ struct verdict {
 
 // The judgement of one measurement: each kind of reading the case watches
 // in turn (the stores always), then the samples kept, then their own
-// agreement. The stores' own level must lie within
-// STORE_FRACTION_TOLERANCE of a whole fraction. For a kind, the limit is
-// its tolerance above the lower of
-// the run's floor and the measurement's own level (so that a neighbour
-// that comes and goes within the case shows against the rest of its
-// readings, and one that stays through it against the run); more long
-// readings than blips_allowed, a kind with no reading, or a NaN reading
-// counted as long, decide against.
+// agreement. The stores' level must lie within STORE_FRACTION_TOLERANCE of
+// a whole fraction; each kind's level at most its tolerance above its
+// floor; a kind with no sound reading decides against.
 verdict judge(const sentinel_readings& r, const quiet_floors& floors, const sample_agreement& samples,
               const watched& watch = {});
 
@@ -199,12 +199,12 @@ struct pair_of {
 pair_of agreeing_pair(std::span<const measured> ms);
 
 // Whether one reading of each kind the case watches (the stores always)
-// lies within its tolerance of the run's floor: the moment to measure.
-// Where the run has no floor yet, the stores must lie within
-// STORE_FRACTION_TOLERANCE of a whole fraction of a cycle.
+// lies within its tolerance of the run's floor (any, where the run has none
+// yet), and the stores near a whole fraction of a cycle (see
+// off_whole_fraction): the moment to measure.
 bool reads_quiet(const sentinel_readings& r, const quiet_floors& floors, const watched& watch = {});
 
-// The run's floors once a measurement with readings `r` is confirmed: each
+// The run's floors once a measurement with readings `r` is quiet: each
 // the lower of the old floor and the measurement's level.
 quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings& r);
 

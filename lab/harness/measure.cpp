@@ -267,6 +267,8 @@ struct progress {
     std::vector<measured> ms;
     std::vector<figure> figures;
     std::vector<int> taken;
+    std::vector<sentinel_readings> watched_readings;
+    std::vector<sample_agreement> samples;
     verdict last_busy{rule::stores, NAN};  // the verdict of its latest measurement that was not quiet
     readings back;
     pair_of pair;
@@ -294,8 +296,25 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     p.ms.push_back({f.cycles, placement, v.confirmed()});
     p.figures.push_back(f);
     p.taken.push_back(samples.taken);
+    p.watched_readings.push_back(watch);
+    p.samples.push_back(samples);
     if (c.read_back)
         p.back = c.read_back();
+    p.pair = agreeing_pair(p.ms);
+}
+
+// Every measurement of `c` judged again against the run's floors as they
+// are now: a floor only falls, and a measurement that was quiet against a
+// floor learned while a neighbour held the core may not be against a later
+// one.
+void judge_again(const lab_case& c, const run_state& run, progress& p)
+{
+    for (std::size_t i = 0; i < p.ms.size(); ++i) {
+        const verdict v = judge(p.watched_readings[i], run.floors, p.samples[i], c.watch);
+        if (p.ms[i].quiet && !v.confirmed())
+            p.last_busy = v;
+        p.ms[i].quiet = v.confirmed();
+    }
     p.pair = agreeing_pair(p.ms);
 }
 
@@ -381,7 +400,11 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
         for (std::size_t i = 0; i < cases.size() && patience_left; ++i) {
             if (done[i].pair.found())
                 continue;
-            if (again && (run.retry_seconds >= s.patience || !wait_for_quiet(*cases[i], s, run, with))) {
+            // From the second round on, measure when the sentinel reads
+            // quiet; the second round measures all the same once the
+            // patience is spent.
+            const bool waited = round > 1 && run.retry_seconds < s.patience && wait_for_quiet(*cases[i], s, run, with);
+            if (again && !waited) {
                 patience_left = false;
                 break;
             }
@@ -391,6 +414,8 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
             if (again)
                 run.retry_seconds += with.seconds() - start;
         }
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            judge_again(*cases[i], run, done[i]);
         if (!measured_any)
             break;
     }

@@ -93,13 +93,16 @@ constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
 // A run measures its cases in rounds: each case once, then each once more
 // in the other buffer, and after that each case not yet confirmed once a
 // round, for as long as the run's patience lasts (DEFAULT_PATIENCE seconds
-// unless --lab_patience says otherwise). From the third round on, a
+// unless --lab_patience says otherwise). From the second round on, a
 // measurement waits until the sentinel reads quiet, re-reading it after a
-// pause of RETRY_PAUSE_MS; that wait counts against the patience too. So a
-// busy stretch of a few seconds delays every unconfirmed case alike rather
-// than eating the patience on the first ones, and a longer patience lets
-// the run wait out longer busy stretches.
-constexpr double DEFAULT_PATIENCE = 3.0;
+// pause of RETRY_PAUSE_MS; the wait counts against the patience, and so
+// does the measuring from the third round on (the second round measures
+// every case, patience or not). So a busy stretch of a few seconds delays
+// every unconfirmed case alike rather than eating the patience on the
+// first ones, and a longer patience lets the run wait out longer busy
+// stretches. The default keeps a run of the report's rows, two rounds of
+// about 1.9 s each on Zen 5, within a fifth of the report's time.
+constexpr double DEFAULT_PATIENCE = 2.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
 // The rounds every case is measured in, whatever the patience: one
 // measurement in each buffer.

@@ -3,24 +3,46 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 
 namespace {
 
 using Run = benchmark::BenchmarkReporter::Run;
 
-// A reporter of kind R that tidies the runs before it reports them.
+// A reporter of kind R that tidies the runs before it reports them, and the
+// context without the library's warning.
 template <class R>
 class tidy : public R {
 public:
     template <class... Args>
     explicit tidy(const parameter_names& p, Args... args) : R(args...), params(p) {}
     void ReportRuns(const std::vector<Run>& runs) override { R::ReportRuns(tidied(runs, params)); }
+    bool ReportContext(const benchmark::BenchmarkReporter::Context& context) override
+    {
+        std::ostream& err = this->GetErrorStream();
+        std::ostringstream text;
+        this->SetErrorStream(&text);
+        const bool ok = R::ReportContext(context);
+        this->SetErrorStream(&err);
+        err << without_debug_warning(text.str());
+        return ok;
+    }
 
 private:
     parameter_names params;
 };
 
 }  // namespace
+
+std::string without_debug_warning(const std::string& context)
+{
+    std::string kept;
+    std::istringstream lines(context);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("***WARNING*** Library was built as DEBUG."))
+            kept += line + '\n';
+    return kept;
+}
 
 std::vector<Run> tidied(std::vector<Run> runs, const parameter_names& params)
 {

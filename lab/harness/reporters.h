@@ -18,6 +18,13 @@
 // The names of the counters that are a case's parameters (offset, size, ...).
 using parameter_names = std::vector<std::string>;
 
+// The context as Google Benchmark words it (line by line), less the line a
+// library built without NDEBUG (as Debian's is) adds, "***WARNING*** Library was built as
+// DEBUG. Timings may be affected.": xmmlab times the kernels with its own
+// code, not with the library's timers. The JSON context keeps the fact
+// (library_build_type).
+std::string without_debug_warning(const std::string& context);
+
 // `runs` as xmmlab reports them (see above).
 std::vector<benchmark::BenchmarkReporter::Run> tidied(std::vector<benchmark::BenchmarkReporter::Run> runs,
                                                       const parameter_names& params);

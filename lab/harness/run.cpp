@@ -13,11 +13,11 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "caches.h"
 #include "cpu_info.h"
+#include "flags.h"
 #include "kernels/cpu_features.h"
 #include "measure.h"
 #include "reporters.h"
@@ -30,13 +30,7 @@ lab_setup setup;
 run_state run;
 std::unique_ptr<instrument> machine;
 
-// The cases that ran, those of them that were unstable at least once (in
-// any repetition, with the rule of the latest), or skipped: for the closing
-// line.
-struct {
-    std::set<std::string> ran, skipped;
-    std::map<std::string, rule> unstable;
-} tally;
+run_tally tally;
 
 // Every registered case by name, in the order registered, and the latest
 // figure (cycles per operation) of each case measured in this run: what a
@@ -107,9 +101,7 @@ void run_case(benchmark::State& state, const lab_case& c)
     case_result r{};
     for (auto _ : state)
         r = next_result(c);
-    tally.ran.insert(c.name);
-    if (r.unstable)
-        tally.unstable[c.name] = r.why.decided;
+    tally.measured(c.name, r);
     // No sample kept in any attempt: there is no figure to show, and a NaN
     // would make the JSON output unreadable to strict parsers.
     if (!std::isfinite(r.cycles_per_op) || !std::isfinite(r.ticks_per_op)) {
@@ -138,88 +130,15 @@ void run_case(benchmark::State& state, const lab_case& c)
         if (std::isfinite(reference))
             state.counters[c.against->counter] = c.against->agrees(r.cycles_per_op, reference) ? 1 : 0;
     }
-    std::string label = r.unstable ? unstable_label(r.why) : "";
+    std::string remark;
     if (c.read_back) {
         for (const param& p : r.back.counters)
             state.counters[p.name] = p.value;
-        if (!r.back.remark.empty())
-            label += (label.empty() ? "" : ", ") + r.back.remark;
+        remark = r.back.remark;
     }
+    const std::string label = case_label(r.unstable ? unstable_label(r.why) : "", remark);
     if (!label.empty())
         state.SetLabel(label);
-}
-
-// Takes the families' own flags (--<family>_<flag>=<value>) out of `args`
-// and hands each to its family; false, having said why, when one is refused.
-bool take_family_flags(std::vector<char*>& args, std::span<const family> families)
-{
-    for (auto a = args.begin() + 1; a != args.end();) {
-        const std::string arg = *a;
-        const family* owner = nullptr;
-        for (const family& f : families)
-            if (f.take_flag && arg.starts_with("--" + std::string(f.name) + "_"))
-                owner = &f;
-        if (!owner) {
-            ++a;
-            continue;
-        }
-        const std::size_t from = std::strlen(owner->name) + 3, equals = arg.find('=');
-        const std::string flag = arg.substr(from, equals == std::string::npos ? equals : equals - from);
-        const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
-        if (const char* why = owner->take_flag(flag, value)) {
-            std::fprintf(stderr, "xmmlab: %s: %s\n", arg.c_str(), why);
-            return false;
-        }
-        a = args.erase(a);
-    }
-    return true;
-}
-
-// The value of `arg` if it is `--name=VALUE` (empty for a bare `--name`),
-// else null.
-const char* value_of(const char* arg, const char* name)
-{
-    const std::size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0)
-        return nullptr;
-    return arg[n] == '=' ? arg + n + 1 : arg[n] == '\0' ? arg + n : nullptr;
-}
-
-bool given(int argc, char** argv, const char* flag)
-{
-    for (int i = 1; i < argc; ++i)
-        if (value_of(argv[i], flag))
-            return true;
-    return false;
-}
-
-// The value the last `flag` in argv gives (empty for a bare `--flag`), or
-// `fallback` where none does.
-std::string flag_value(int argc, char** argv, const char* flag, const char* fallback)
-{
-    std::string value = fallback;
-    for (int i = 1; i < argc; ++i)
-        if (const char* v = value_of(argv[i], flag))
-            value = v;
-    return value;
-}
-
-// A Google Benchmark boolean flag's value: a bare flag, true, yes, 1 ...
-bool truthy(const std::string& v)
-{
-    return v.empty() || v == "true" || v == "yes" || v == "1" || v == "t" || v == "y" || v == "on";
-}
-
-// The console's options as Google Benchmark's own flags ask for them.
-benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv)
-{
-    const std::string color = flag_value(argc, argv, "--benchmark_color", "auto");
-    const char* term = std::getenv("TERM");
-    const bool colored = color == "auto" ? isatty(STDOUT_FILENO) && term && std::strcmp(term, "dumb") != 0
-                                         : truthy(color);
-    const bool tabular = truthy(flag_value(argc, argv, "--benchmark_counters_tabular", "false"));
-    return static_cast<benchmark::ConsoleReporter::OutputOptions>(
-        (colored ? benchmark::ConsoleReporter::OO_Color : 0) | (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0));
 }
 
 // The families' names, separated by blanks: all of them, or those that run
@@ -235,112 +154,6 @@ std::string family_names(std::span<const family> families, bool by_default_only)
         names += f.name;
     }
     return names;
-}
-
-// The filter that leaves out the families that run only on request:
-// "-^(sweep|split|wide)/".
-std::string default_filter(std::span<const family> families)
-{
-    std::string prefixes;
-    for (const family& f : families) {
-        if (f.by_default)
-            continue;
-        if (!prefixes.empty())
-            prefixes += '|';
-        prefixes += f.name;
-    }
-    return prefixes.empty() ? "" : "-^(" + prefixes + ")/";
-}
-
-// xmmlab's own flags, as given or by default.
-struct lab_flags {
-    counter_choice counter = counter_choice::automatic;
-    double patience = DEFAULT_PATIENCE;
-    std::string trace;  // the trace's file, or none
-};
-
-void print_lab_flags(FILE* to)
-{
-    std::fprintf(to,
-                 "xmmlab's own flags:\n"
-                 "  --lab_counter=auto|perf|calibrated  where core cycles come from: the hardware's\n"
-                 "                                      cycle counter where it counts (auto, the\n"
-                 "                                      default), the counter or an error, or the\n"
-                 "                                      clock chain\n"
-                 "  --lab_patience=SECONDS              wall-clock time the run may spend, once every\n"
-                 "                                      case is measured twice, measuring the\n"
-                 "                                      unconfirmed ones again in rounds and waiting\n"
-                 "                                      for quiet (default %g): a longer patience\n"
-                 "                                      waits out longer busy stretches of the host\n"
-                 "  --lab_trace=FILE                    every measurement, its sentinel readings\n"
-                 "                                      and its verdict, as JSON Lines\n",
-                 DEFAULT_PATIENCE);
-}
-
-// Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
-// starts with --lab_ or a value a flag does not take: false, and a message
-// on standard error.
-bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
-{
-    for (auto it = args.begin() + 1; it != args.end();) {
-        const char* const arg = *it;
-        if (std::strncmp(arg, "--lab_", 6) != 0) {
-            ++it;
-            continue;
-        }
-        if (const char* v = value_of(arg, "--lab_counter")) {
-            if (std::strcmp(v, "auto") == 0)
-                flags.counter = counter_choice::automatic;
-            else if (std::strcmp(v, "perf") == 0)
-                flags.counter = counter_choice::perf;
-            else if (std::strcmp(v, "calibrated") == 0)
-                flags.counter = counter_choice::calibrated;
-            else {
-                std::fprintf(stderr, "xmmlab: --lab_counter takes auto, perf or calibrated, not '%s'\n", v);
-                return false;
-            }
-        } else if (const char* v = value_of(arg, "--lab_patience")) {
-            char* end = nullptr;
-            const double seconds = std::strtod(v, &end);
-            if (end == v || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-                std::fprintf(stderr, "xmmlab: --lab_patience takes a number of seconds, 0 or more, not '%s'\n", v);
-                return false;
-            }
-            flags.patience = seconds;
-        } else if (const char* v = value_of(arg, "--lab_trace")) {
-            if (*v == '\0') {
-                std::fprintf(stderr, "xmmlab: --lab_trace takes a file, --lab_trace=FILE\n");
-                return false;
-            }
-            flags.trace = v;
-        } else {
-            std::fprintf(stderr, "xmmlab: unknown flag %s\n", arg);
-            print_lab_flags(stderr);
-            return false;
-        }
-        it = args.erase(it);
-    }
-    return true;
-}
-
-bool help_asked = false;
-// The families whose own flags --help lists.
-std::span<const family> help_families;
-
-// Called by the harness for --help, and for a flag whose value it does not
-// take (it then ends the run with status 0, which would hide the mistake).
-void print_help()
-{
-    if (!help_asked) {
-        std::fprintf(stderr, "xmmlab: a flag's value is not one the harness takes "
-                             "(--benchmark_format and --benchmark_out_format take console, json or csv)\n");
-        std::exit(EXIT_USAGE);
-    }
-    benchmark::PrintDefaultHelp();
-    print_lab_flags(stdout);
-    for (const family& f : help_families)
-        if (f.flags_help)
-            std::fprintf(stdout, "the %s family's flags:\n%s", f.name, f.flags_help().c_str());
 }
 
 void add_context(const lab_setup& s, int pinned_cpu, std::span<const family> families)
@@ -374,7 +187,7 @@ int run_lab(int argc, char** argv, std::span<const family> families)
 {
     std::vector<char*> args(argv, argv + argc);
     lab_flags flags;
-    if (!take_lab_flags(args, flags) || !take_family_flags(args, families))
+    if (!take_lab_flags(args, flags) || !take_family_flags(args, families) || !check_harness_flags(argc, argv))
         return EXIT_USAGE;
     const cpu_state cpu = cpu_state_here();
     parameter_names params;
@@ -391,8 +204,7 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     char one_measurement[] = "--benchmark_min_time=0";
     if (!given(argc, argv, "--benchmark_min_time"))
         args.insert(args.begin() + 1, one_measurement);
-    help_asked = given(argc, argv, "--help");
-    help_families = families;
+    prepare_help(given(argc, argv, "--help"), families);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data(), print_help);
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
@@ -429,9 +241,11 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     }
     machine = machine_instrument(setup);
     add_context(setup, pinned_cpu, families);
+    // Every selected case measured in rounds (measure_cases), before the
+    // harness runs them and reports what was measured.
     if (!truthy(flag_value(argc, argv, "--benchmark_list_tests", "false"))) {
-        const std::vector<const lab_case*> cases =
-            selected(benchmark::GetBenchmarkFilter(), std::atoi(flag_value(argc, argv, "--benchmark_repetitions", "1").c_str()));
+        const int repetitions = std::atoi(flag_value(argc, argv, "--benchmark_repetitions", "1").c_str());
+        const std::vector<const lab_case*> cases = selected(benchmark::GetBenchmarkFilter(), repetitions);
         const std::vector<case_result> measured = measure_cases(cases, setup, run, *machine);
         for (std::size_t i = 0; i < cases.size(); ++i)
             results[cases[i]->name].push_back(measured[i]);
@@ -457,13 +271,31 @@ int run_lab(int argc, char** argv, std::span<const family> families)
         return EXIT_USAGE;
     }
     if (!tally.ran.empty() || !tally.skipped.empty()) {
-        std::vector<rule> unstable;
-        for (const auto& [name, why] : tally.unstable)
-            unstable.push_back(why);
+        const std::vector<rule> unstable = tally.unstable_rules();
         std::fputs(closing_line(static_cast<int>(tally.ran.size()), unstable,
                                 static_cast<int>(tally.skipped.size()), flags.patience).c_str(), stderr);
     }
     return EXIT_RAN;
+}
+
+void run_tally::measured(const std::string& name, const case_result& r)
+{
+    ran.insert(name);
+    if (r.unstable)
+        unstable[name] = r.why.decided;
+}
+
+std::vector<rule> run_tally::unstable_rules() const
+{
+    std::vector<rule> rules;
+    for (const auto& [name, why] : unstable)
+        rules.push_back(why);
+    return rules;
+}
+
+std::string case_label(const std::string& unstable, const std::string& remark)
+{
+    return unstable.empty() || remark.empty() ? unstable + remark : unstable + ", " + remark;
 }
 
 std::string unstable_label(const verdict& v)

@@ -3,11 +3,15 @@
 #ifndef XMMBENCH_LAB_RUN_H
 #define XMMBENCH_LAB_RUN_H
 
+#include <map>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "judge.h"
 #include "lab/case.h"
+#include "measure.h"
 
 // Exit statuses. EXIT_RAN: every selected case ran, confirmed or unstable
 // (a case skipped for want of a processor feature says why in its row).
@@ -28,6 +32,24 @@ constexpr int EXIT_USAGE = 2;
 // only the families that run by default run; without --benchmark_min_time
 // each repetition measures a case once.
 int run_lab(int argc, char** argv, std::span<const family> families);
+
+// The cases of a run, for its closing line: those that ran, those that were
+// unstable in any repetition (with the rule of the latest such) and those
+// skipped.
+struct run_tally {
+    std::set<std::string> ran, skipped;
+    std::map<std::string, rule> unstable;
+
+    // One repetition of a case: a case unstable once stays unstable, however
+    // later repetitions are judged.
+    void measured(const std::string& name, const case_result& r);
+    // The rule of each case unstable at least once, a rule a case.
+    std::vector<rule> unstable_rules() const;
+};
+
+// A case's label: its unstable label and the remark its read-back gives
+// ("no huge pages given"), whichever are not empty, joined by ", ".
+std::string case_label(const std::string& unstable, const std::string& remark);
 
 // An unconfirmed case's label: "unstable", the rule that decided and by how
 // much ("unstable: stores 24% above quiet (3 of 10 readings long)").

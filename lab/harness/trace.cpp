@@ -1,57 +1,41 @@
 #include "trace.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <span>
 
 #include "measure.h"
 
 namespace {
 
-// A number as JSON: null where it is not finite.
-void number(std::FILE* to, double x)
+// Keys in the order written.
+using json = nlohmann::ordered_json;
+
+// A number as the trace gives it, to nine significant digits; null where it
+// is not finite.
+json number(double x)
 {
-    if (std::isfinite(x))
-        std::fprintf(to, "%.9g", x);
-    else
-        std::fputs("null", to);
+    if (!std::isfinite(x))
+        return nullptr;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", x);
+    return std::strtod(text, nullptr);
 }
 
-void numbers(std::FILE* to, std::span<const double> xs)
+json numbers(std::span<const double> xs)
 {
-    std::fputc('[', to);
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i)
-            std::fputc(',', to);
-        number(to, xs[i]);
-    }
-    std::fputc(']', to);
+    json list = json::array();
+    for (const double x : xs)
+        list.push_back(number(x));
+    return list;
 }
 
-// A string as JSON (the names here are plain, but a quote or a control
-// character must not break the line).
-void text(std::FILE* to, const std::string& s)
+// One line; a byte that is not UTF-8 (in a processor's brand, say) must
+// not stop the run.
+void write_line(std::FILE* to, const json& line)
 {
-    std::fputc('"', to);
-    for (const char ch : s) {
-        if (ch == '"' || ch == '\\')
-            std::fprintf(to, "\\%c", ch);
-        else if (static_cast<unsigned char>(ch) < 0x20)
-            std::fprintf(to, "\\u%04x", ch);
-        else
-            std::fputc(ch, to);
-    }
-    std::fputc('"', to);
-}
-
-void floors_of(std::FILE* to, const quiet_floors& f)
-{
-    std::fputs("{\"stores\":", to);
-    number(to, f.stores);
-    std::fputs(",\"loads\":", to);
-    number(to, f.loads);
-    std::fputs(",\"round_trip\":", to);
-    number(to, f.round_trip);
-    std::fputc('}', to);
+    std::fprintf(to, "%s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
 }
 
 }  // namespace
@@ -59,80 +43,75 @@ void floors_of(std::FILE* to, const quiet_floors& f)
 void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_source, double tsc_hz,
                   double patience)
 {
-    std::fprintf(to, "{\"trace\":\"xmmlab\",\"version\":%d,\"cpu\":{\"vendor\":", TRACE_VERSION);
-    text(to, cpu.vendor);
-    std::fputs(",\"brand\":", to);
-    text(to, cpu.brand);
-    std::fprintf(to, ",\"family\":%u,\"model\":%u,\"stepping\":%u,\"hypervisor\":%s},\"cycles_source\":",
-                 cpu.family, cpu.model, cpu.stepping, cpu.hypervisor ? "true" : "false");
-    text(to, cycles_source);
-    std::fputs(",\"tsc_hz\":", to);
-    number(to, std::round(tsc_hz));
-    std::fputs(",\"patience\":", to);
-    number(to, patience);
-    std::fprintf(to,
-                 ",\"settings\":{\"case_samples\":%d,\"sentinel_samples\":%d,\"watch_every\":%d,"
-                 "\"store_fraction_tolerance\":%g,\"store_tolerance\":%g,\"load_tolerance\":%g,"
-                 "\"round_trip_tolerance\":%g,\"lone_blip_every\":%d,\"min_kept\":%d,"
-                 "\"halves_agreement\":%g,\"parts_agreement\":%g,\"placements\":%d,\"agreement\":%g}}\n",
-                 CASE_SAMPLES, SENTINEL_SAMPLES, WATCH_EVERY, STORE_FRACTION_TOLERANCE, STORE_TOLERANCE,
-                 LOAD_TOLERANCE, ROUND_TRIP_TOLERANCE, LONE_BLIP_EVERY, MIN_KEPT, HALVES_AGREEMENT,
-                 PARTS_AGREEMENT, PLACEMENTS, AGREEMENT);
+    write_line(to, {{"trace", "xmmlab"},
+                    {"version", TRACE_VERSION},
+                    {"cpu",
+                     {{"vendor", cpu.vendor},
+                      {"brand", cpu.brand},
+                      {"family", cpu.family},
+                      {"model", cpu.model},
+                      {"stepping", cpu.stepping},
+                      {"hypervisor", cpu.hypervisor}}},
+                    {"cycles_source", cycles_source},
+                    {"tsc_hz", number(std::round(tsc_hz))},
+                    {"patience", number(patience)},
+                    {"settings",
+                     {{"case_samples", CASE_SAMPLES},
+                      {"sentinel_samples", SENTINEL_SAMPLES},
+                      {"watch_every", WATCH_EVERY},
+                      {"store_fraction_tolerance", STORE_FRACTION_TOLERANCE},
+                      {"store_tolerance", STORE_TOLERANCE},
+                      {"load_tolerance", LOAD_TOLERANCE},
+                      {"round_trip_tolerance", ROUND_TRIP_TOLERANCE},
+                      {"min_kept", MIN_KEPT},
+                      {"halves_agreement", HALVES_AGREEMENT},
+                      {"parts_agreement", PARTS_AGREEMENT},
+                      {"placements", PLACEMENTS},
+                      {"agreement", AGREEMENT}}}});
 }
 
 void trace_measurement(std::FILE* to, const traced_measurement& m)
 {
-    std::fputs("{\"case\":", to);
-    text(to, m.name);
-    std::fprintf(to, ",\"attempt\":%d,\"placement\":%d,\"plan\":\"%s\",\"stores\":", m.attempt, m.placement,
-                 m.plan);
-    numbers(to, m.readings.stores);
-    std::fputs(",\"loads\":", to);
-    numbers(to, m.readings.loads);
-    std::fputs(",\"round_trips\":", to);
-    numbers(to, m.readings.round_trips);
-    std::fputs(",\"floors\":", to);
-    floors_of(to, m.floors);
-    std::fprintf(to, ",\"kept\":%d,\"taken\":%d,\"drift\":", m.samples.kept, m.samples.taken);
-    number(to, m.samples.drift);
-    std::fputs(",\"within\":", to);
-    number(to, m.samples.within);
-    std::fprintf(to, ",\"apart\":\"%s\",\"cycles\":", rule_name(m.samples.apart));
-    number(to, m.f.cycles);
-    std::fputs(",\"ticks\":", to);
-    number(to, m.f.ticks);
     const verdict v = m.against.empty() ? verdict{} : m.against.front();
-    std::fprintf(to, ",\"verdict\":\"%s\",\"rule\":", v.confirmed() ? "confirmed" : "unstable");
-    if (v.confirmed())
-        std::fputs("null", to);
-    else
-        text(to, rule_name(v.decided));
-    std::fputs(",\"rules\":[", to);
-    for (std::size_t i = 0; i < m.against.size(); ++i) {
-        if (i)
-            std::fputc(',', to);
-        text(to, rule_name(m.against[i].decided));
-    }
-    std::fputs("],\"by\":", to);
-    number(to, v.by);
-    std::fprintf(to, ",\"long_readings\":%d,\"off_fraction\":%s,\"seconds\":", v.long_readings,
-                 v.off_fraction ? "true" : "false");
-    number(to, m.seconds);
-    std::fputs("}\n", to);
+    json rules = json::array();
+    for (const verdict& against : m.against)
+        rules.push_back(rule_name(against.decided));
+    write_line(to, {{"case", m.name},
+                    {"attempt", m.attempt},
+                    {"placement", m.placement},
+                    {"plan", m.plan},
+                    {"stores", numbers(m.readings.stores)},
+                    {"loads", numbers(m.readings.loads)},
+                    {"round_trips", numbers(m.readings.round_trips)},
+                    {"floors",
+                     {{"stores", number(m.floors.stores)},
+                      {"loads", number(m.floors.loads)},
+                      {"round_trip", number(m.floors.round_trip)}}},
+                    {"kept", m.samples.kept},
+                    {"taken", m.samples.taken},
+                    {"drift", number(m.samples.drift)},
+                    {"within", number(m.samples.within)},
+                    {"apart", rule_name(m.samples.apart)},
+                    {"cycles", number(m.f.cycles)},
+                    {"ticks", number(m.f.ticks)},
+                    {"verdict", v.confirmed() ? "confirmed" : "unstable"},
+                    {"rule", v.confirmed() ? json(nullptr) : json(rule_name(v.decided))},
+                    {"rules", rules},
+                    {"by", number(v.by)},
+                    {"long_readings", v.long_readings},
+                    {"off_fraction", v.off_fraction},
+                    {"seconds", number(m.seconds)}});
 }
 
 void trace_case(std::FILE* to, const std::string& name, const case_result& r)
 {
-    std::fputs("{\"case\":", to);
-    text(to, name);
-    std::fputs(",\"result\":true,\"cycles\":", to);
-    number(to, r.cycles_per_op);
-    std::fputs(",\"ticks\":", to);
-    number(to, r.ticks_per_op);
-    std::fprintf(to, ",\"verdict\":\"%s\",\"rule\":", r.unstable ? "unstable" : "confirmed");
-    if (r.unstable)
-        text(to, rule_name(r.why.decided));
-    else
-        std::fputs("null", to);
-    std::fprintf(to, ",\"measurements\":%d,\"kept\":%d,\"taken\":%d}\n", r.attempts, r.kept, r.taken);
+    write_line(to, {{"case", name},
+                    {"result", true},
+                    {"cycles", number(r.cycles_per_op)},
+                    {"ticks", number(r.ticks_per_op)},
+                    {"verdict", r.unstable ? "unstable" : "confirmed"},
+                    {"rule", r.unstable ? json(rule_name(r.why.decided)) : json(nullptr)},
+                    {"measurements", r.attempts},
+                    {"kept", r.kept},
+                    {"taken", r.taken}});
 }

@@ -10,8 +10,14 @@ result being a case's last measurement. Their sentinel readings are quiet
 0.501), busy, busy in the loads alone, or half empty. estimate.jsonl: a
 core with no known figures, one case's measurements a quiet crowd at 1.000
 to 1.003 and upward noise to 1.45 (median 1.05). sentinel.txt: readings as
-text, two runs, the second's figures at its end."""
+text, two runs, the second's figures at its end. placements.jsonl: a Zen 5
+run in rounds on two placements whose lines list every rule against a
+measurement: movdqu offset 4 kept from a wrong pair by parts alone, movdqa
+loads left unconfirmed by kept flagging right figures, stores caught by
+two rules at once, movdqu offset 8 where two pairs agree (the lower is
+taken), and movd_movd_lt measured twice in one batch (repetitions)."""
 
+import json
 import lzma
 import os
 import subprocess
@@ -25,6 +31,7 @@ BENCH = FIXTURES = None
 judgement = None
 LD, ST, LD4, MOVD, ST1 = ("movdqa_ld_tp/offset:0", "movdqa_st_tp/offset:0", "movdqu_ld_tp/offset:4",
                           "movd_movd_lt", "movdqu_st_tp/offset:1")
+LD8 = "movdqu_ld_tp/offset:8"
 
 
 def load():
@@ -99,6 +106,82 @@ class Zen5(unittest.TestCase):
             self.assertEqual(judgement.read_runs(packed), [self.runs[1]])
 
 
+class Placements(unittest.TestCase):
+    """placements.jsonl: every rule, one by one, and the agreement replayed."""
+
+    def setUp(self):
+        self.runs = runs("placements.jsonl")
+        self.quiet = judgement.quiet_figures(self.runs)
+        self.names = judgement.rule_names(self.runs)
+
+    def test_rules_one_by_one(self):
+        levels = judgement.sentinel_levels(self.runs, self.quiet)
+        t = judgement.score_measurements(self.runs, self.quiet, levels)["all"]
+        self.assertEqual((t["scored"], t["every_rule"], t["right"], t["wrong"]), (21, 21, 15, 6))
+        self.assertEqual(t["flags_right"], {"kept": 2})
+        # Stores and kept both caught the wrong store figure: neither alone.
+        self.assertEqual(t["catches_wrong"], {"parts": 1, "loads": 2, "stores": 1, "kept": 1, "round trip": 1})
+        self.assertEqual(t["alone"], {"parts": 1, "loads": 2, "round trip": 1})
+
+    def test_cases_replayed(self):
+        cases = self.runs[0]["replay"]
+        self.assertEqual(self.runs[0]["unplaced"], 0)
+        # The two repetitions of movd_movd_lt told apart by their attempts.
+        self.assertEqual([(line["case"], [m["cycles"] for m in ms]) for line, ms in cases][4:],
+                         [(MOVD, [9.01, 9.012]), (MOVD, [9.02, 9.50, 9.03, 9.025])])
+        everyone, agreement = judgement.quiet_without(None), self.runs[0]["agreement"]
+        found = [judgement.confirmed_by(ms, everyone, agreement) for _, ms in cases]
+        expected = [(0.6479, 4), (None, 4), (0.5002, 3), (0.64805, 4), (9.011, 2), (9.0225, 4)]
+        for (figure, taken), (want, want_taken) in zip(found, expected):
+            self.assertEqual(taken, want_taken)
+            self.assertAlmostEqual(figure or 0, want or 0)
+        # Without parts the first two agree, 9.4% high; without kept the
+        # loads' first two, right.
+        for i, rule, want in ((0, "parts", (0.70825, 2)), (1, "kept", (0.50735, 2)), (0, "loads", (0.6479, 4))):
+            figure, taken = judgement.confirmed_by(cases[i][1], judgement.quiet_without(rule), agreement)
+            self.assertEqual(taken, want[1])
+            self.assertAlmostEqual(figure, want[0])
+
+    def test_replay(self):
+        r = judgement.replay(self.runs, self.quiet, self.names)
+        self.assertEqual((r["cases"], r["confirmed"], r["right"], r["wrong"], r["mismatches"], r["unclaimed"]),
+                         (6, 5, 5, 0, [], 0))
+        self.assertEqual({rule: (w["wrong"], w["gained"]) for rule, w in r["without"].items()},
+                         {"stores": (0, 0), "loads": (0, 0), "round trip": (0, 0), "kept": (0, 1), "halves": (0, 0),
+                          "parts": (1, 0)})
+
+    def altered(self, change):
+        """The fixture's lines, `change` applied to them, read again."""
+        with open(os.path.join(FIXTURES, "placements.jsonl")) as f:
+            lines = [json.loads(line) for line in f]
+        change(lines)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "altered.jsonl")
+            with open(path, "w") as f:
+                f.writelines(json.dumps(line) + "\n" for line in lines)
+            return judgement.read_runs(path)
+
+    def test_replay_differs_from_case_lines(self):
+        def change(lines):
+            results = [line for line in lines if line.get("result")]
+            results[2]["verdict"] = "unstable"       # movdqa_st_tp/offset:0
+            results[3]["cycles"] = 0.6490            # movdqu_ld_tp/offset:8: not the lower pair
+            lines.insert(7, {"case": "x_tp", "attempt": 1, "placement": 0, "cycles": 1.0, "rules": []})
+        r = judgement.replay(self.altered(change), self.quiet, self.names)
+        self.assertEqual([case for _, case, _ in r["mismatches"]], [ST, LD8])
+        self.assertEqual(r["unclaimed"], 1)
+
+    def test_first_rule_only(self):
+        def change(lines):
+            for line in lines:
+                line.pop("rules", None)
+        found = self.altered(change)
+        r = judgement.replay(found, self.quiet, self.names)
+        self.assertEqual((r["mismatches"], r["without"]), ([], None))  # the replay stands, the ablation cannot
+        self.assertEqual(judgement.rules_against(found[0]["measurements"][2]), (["stores"], False))
+        self.assertIsNone(judgement.replay(runs("rounds.jsonl", "old.jsonl"), self.quiet, self.names))
+
+
 class Estimated(unittest.TestCase):
     def test_densest_window(self):
         noisy = [1.3, 1.000, 1.45, 1.002, 1.05, 1.001, 1.2, 1.003, 1.1]
@@ -155,6 +238,16 @@ class Command(unittest.TestCase):
         self.assertEqual(cpus, ["cpu: test Zen 5 (AuthenticAMD family 26 model 2); 2 run(s)",
                                 "cpu: test other (OtherVendor family 1 model 1); 1 run(s)"])
         self.assertIn("  x_tp: 1.0015 estimated from 4", done.stdout)
+
+    def test_rules_table(self):
+        done = self.run_it(*(os.path.join(FIXTURES, f) for f in ("placements.jsonl", "old.jsonl")))
+        rows = {line.split()[0]: line.split() for line in done.stdout.splitlines() if "|" in line}
+        # right flagged, of them while the sentinel read quiet, wrong caught,
+        # alone | without it: cases wrong confirmed, right gained
+        self.assertEqual(rows["parts"][1:], ["0", "(0.0%)", "0", "(0.0%)", "1", "1", "|", "1", "0"])
+        self.assertEqual(rows["kept"][1:], ["3", "(15.8%)", "3", "(15.8%)", "1", "0", "|", "0", "1"])
+        self.assertIn("alone: judged on the 21 of 27 measurements", done.stdout)
+        self.assertIn("cases whose replay differs from their case line: 0", done.stdout)
 
 
 if __name__ == "__main__":

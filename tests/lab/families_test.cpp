@@ -206,6 +206,40 @@ int ring_length(const guarded& mem, const unsigned char* start)
     return 0;
 }
 
+// A ring chain steps by the width of the register its loads fill: every
+// step of a 256-bit chain lands 32 bytes on, of a 512-bit one 64, of a
+// 128-bit one 16, so that no load overlaps the one before and each lies as
+// its offset places it; a lap covers the window from the case's offset.
+// Laid whether or not the processor can run the case.
+TEST(SweepCases, RingChainsStepByTheirRegistersWidth)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    int rings = 0;
+    for (const lab_case& c : on_request(AVX512)) {
+        if (c.name.find("_ld_lt/") == std::string::npos || c.name.find("/same/") != std::string::npos ||
+            c.name.starts_with("chain/restarted/"))
+            continue;
+        SCOPED_TRACE(c.name);
+        const int width = c.name.find("zmm/") != std::string::npos   ? 64
+                          : c.name.find("ymm/") != std::string::npos ? 32
+                                                                     : 16;
+        const unsigned char* const start = walk_of(c.prepare(mem.begin()));
+        ASSERT_EQ(start, mem.begin() + shown_offset(c.name));
+        const int lap = ring_length(mem, start);
+        ASSERT_EQ(lap, WINDOW_SIZE / width);
+        const unsigned char* at = start;
+        for (int step = 1; step < lap; ++step) {
+            uint32_t next;
+            std::memcpy(&next, at, sizeof next);
+            ASSERT_EQ(uintptr_t{next}, reinterpret_cast<uintptr_t>(at) + width) << "step " << step;
+            at += width;
+        }
+        ++rings;
+    }
+    EXPECT_GT(rings, 0);
+}
+
 // Every case of the report's rows and of these families that can run here
 // runs inside a guarded work buffer, with its chain laid as the harness
 // lays it: a ring chain's argument is its cursor, its chain a ring inside

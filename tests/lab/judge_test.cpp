@@ -81,11 +81,17 @@ TEST(LabJudge, Readings)
         {"Golden Cove's first reading 1.5% high, as it often is", with_store(GOLDEN_COVE, 0, 0.5091),
          GOLDEN_COVE_FLOORS, rule::none},
         {"a lone reading that kept no sample", with_store(ZEN5, 4, NAN), ZEN5_FLOORS, rule::none},
-        {"two blips", with_store(with_store(ZEN5, 4, 0.80), 7, 0.75), ZEN5_FLOORS, rule::stores},
+        // Only the level counts: a neighbour in a few of the readings moves
+        // the median of the samples little.
+        {"two blips", with_store(with_store(ZEN5, 4, 0.80), 7, 0.75), ZEN5_FLOORS, rule::none},
         {"a blip and a reading with no sample", with_store(with_store(ZEN5, 4, 0.80), 7, NAN), ZEN5_FLOORS,
-         rule::stores},
-        {"a store neighbour in the middle",
-         with_store(with_store(with_store(ZEN5, 4, 0.5410), 5, 0.5380), 6, 0.5420), none, rule::stores},
+         rule::none},
+        {"a store neighbour in three readings",
+         with_store(with_store(with_store(ZEN5, 4, 0.5410), 5, 0.5380), 6, 0.5420), ZEN5_FLOORS, rule::none},
+        {"a store neighbour in six readings",
+         with_store(with_store(with_store(with_store(with_store(with_store(ZEN5, 1, 0.54), 2, 0.54), 3, 0.54), 4,
+                                                     0.54), 5, 0.54), 6, 0.54),
+         ZEN5_FLOORS, rule::stores},
         {"a store neighbour throughout, seen against the floor", scaled(ZEN5, &sentinel_readings::stores, 1.015),
          ZEN5_FLOORS, rule::stores},
         {"a store neighbour throughout on Golden Cove", scaled(GOLDEN_COVE, &sentinel_readings::stores, 1.2),
@@ -95,17 +101,25 @@ TEST(LabJudge, Readings)
         {"a core of one store a cycle", scaled(ZEN5, &sentinel_readings::stores, 1.999), none, rule::none},
         {"stores 0.8% above the floor", scaled(ZEN5, &sentinel_readings::stores, 1.008), ZEN5_FLOORS,
          rule::stores},
-        {"stores lower than the floor", scaled(ZEN5, &sentinel_readings::stores, 0.99), ZEN5_FLOORS, rule::none},
+        {"stores a little under the floor", scaled(ZEN5, &sentinel_readings::stores, 0.997), ZEN5_FLOORS,
+         rule::none},
+        // Below the core's own bound: the calibrated cycles read low.
+        {"stores 1% under a whole fraction", scaled(ZEN5, &sentinel_readings::stores, 0.99), ZEN5_FLOORS,
+         rule::stores},
+        {"stores at 0.42, 16% under 1/2, no floor yet", scaled(ZEN5, &sentinel_readings::stores, 0.42 / 0.50085),
+         none, rule::stores},
         {"no store reading", {{}, ZEN5.loads, ZEN5.round_trips}, ZEN5_FLOORS, rule::stores},
-        {"a load neighbour in the middle", with_load(with_load(ZEN5, 3, 0.5230), 4, 0.5290), ZEN5_FLOORS,
-         rule::loads},
+        {"a load neighbour in two readings", with_load(with_load(ZEN5, 3, 0.5230), 4, 0.5290), ZEN5_FLOORS,
+         rule::none},
+        {"a load neighbour throughout, 1.2% above the floor", scaled(ZEN5, &sentinel_readings::loads, 1.012),
+         ZEN5_FLOORS, rule::loads},
         {"a load neighbour throughout", scaled(GOLDEN_COVE, &sentinel_readings::loads, 1.04), GOLDEN_COVE_FLOORS,
          rule::loads},
-        {"a latency neighbour at the end",
-         with_round_trip(with_round_trip(ZEN5, 8, 9.79), 9, 9.82), ZEN5_FLOORS, rule::round_trip},
-        {"a latency neighbour in the middle, the run's first measurement",
-         with_round_trip(with_round_trip(with_round_trip(ZEN5, 4, 9.79), 5, 9.82), 6, 9.80), none,
-         rule::round_trip},
+        {"a latency neighbour in the last two readings",
+         with_round_trip(with_round_trip(ZEN5, 8, 9.79), 9, 9.82), ZEN5_FLOORS, rule::none},
+        {"a latency neighbour in the last four readings: the upper quartile lengthened",
+         with_round_trip(with_round_trip(with_round_trip(with_round_trip(ZEN5, 6, 9.81), 7, 9.8), 8, 9.79), 9, 9.82),
+         ZEN5_FLOORS, rule::round_trip},
         {"a latency neighbour throughout, seen against the floor",
          scaled(ZEN5, &sentinel_readings::round_trips, 1.085), ZEN5_FLOORS, rule::round_trip},
         {"Golden Cove's round trips all at their lower value", scaled(GOLDEN_COVE, &sentinel_readings::round_trips, 0.9),
@@ -239,7 +253,7 @@ TEST(LabJudge, VerdictSaysByHowMuch)
     EXPECT_FALSE(v.off_fraction);
     EXPECT_EQ(v.long_readings, 10);
     EXPECT_EQ(v.readings, 10);
-    EXPECT_NEAR(v.by, 0.5012 * 1.015 / 0.5008 - 1, 1e-9);
+    EXPECT_NEAR(v.by, 0.50085 * 1.015 / 0.5008 - 1, 1e-9);
     EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {3, 801, 0, 0.003, rule::halves}).by, 3);
     EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {801, 801, 0.0042, 0.003, rule::halves}).by, 0.0042);
 }

@@ -106,14 +106,23 @@ TEST(LabProgram, ShortJsonRun)
         // An unstable row's label says why.
         EXPECT_EQ(string_of(b, "label").starts_with("unstable: "), unstable == 1) << string_of(b, "label");
         unstable_rows += unstable == 1;
-        json last;
+        // Its measurements in rounds, alternating between the two buffers,
+        // then its result as the row shows it.
+        std::vector<json> of_case;
+        json result;
         for (const json& m : measured)
             if (m.at("case") == names[i])
-                last = m;
-        ASSERT_TRUE(last.is_object()) << "no measurement of the case in the trace";
-        EXPECT_EQ(last.at("verdict"), unstable == 1 ? "unstable" : "confirmed");
-        EXPECT_EQ(last.at("attempt").get<int>(), static_cast<int>(std::count_if(
-            measured.begin(), measured.end(), [&](const json& m) { return m.at("case") == names[i]; })));
+                (m.contains("result") ? result : of_case.emplace_back()) = m;
+        ASSERT_FALSE(of_case.empty()) << "no measurement of the case in the trace";
+        ASSERT_TRUE(result.is_object()) << "no result of the case in the trace";
+        for (std::size_t k = 0; k < of_case.size(); ++k) {
+            EXPECT_EQ(of_case[k].at("attempt").get<int>(), static_cast<int>(k) + 1);
+            EXPECT_EQ(of_case[k].at("placement").get<int>(), static_cast<int>(k % 2));
+        }
+        EXPECT_EQ(result.at("verdict"), unstable == 1 ? "unstable" : "confirmed");
+        EXPECT_EQ(result.at("measurements").get<std::size_t>(), of_case.size());
+        EXPECT_NEAR(result.at("cycles").get<double>(), number(b, "cycles_per_op"), number(b, "cycles_per_op") * 1e-8);
+        const json& last = of_case.back();
         EXPECT_FALSE(last.at("stores").empty());
 
         // The three figures of a row are one measurement in three units.
@@ -229,6 +238,40 @@ TEST(LabProgram, SkippedCaseSaysWhy)
     EXPECT_EQ(string_of(run.benchmarks[1], "error_message"), "needs a wider register file");
 }
 
+// --help lists Google Benchmark's flags under xmmlab's name, then xmmlab's
+// own and the families'.
+TEST(LabProgram, HelpNamesXmmlab)
+{
+    const result help = run(xmmlab, "--help");
+    EXPECT_EQ(help.status, 0);
+    const std::vector<std::string> text = lines(help.out);
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_EQ(text[0], "xmmlab [--benchmark_list_tests={true|false}]");
+    EXPECT_EQ(text[1], "       [--benchmark_filter=<regex>]");
+    for (const std::string& line : text)
+        EXPECT_FALSE(line.starts_with("benchmark")) << line;
+    EXPECT_NE(std::find(text.begin(), text.end(), "xmmlab's own flags:"), text.end()) << help.out;
+}
+
+// The console's context leaves out the warning a library built without
+// NDEBUG prints (xmmlab's own code times the kernels); the JSON context
+// still says how the library was built.
+TEST(LabProgram, NoWarningOfTheLibrarysBuild)
+{
+    const std::string warning = "***WARNING*** Library was built as DEBUG";
+    const result console = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ --lab_patience=0");
+    ASSERT_EQ(console.status, 0) << console.err;
+    EXPECT_EQ(console.err.find(warning), std::string::npos) << console.err;
+    EXPECT_NE(console.err.find("\ncycles_source: "), std::string::npos) << console.err;
+    EXPECT_NE(console.out.find("movd_movd_lt"), std::string::npos) << console.out;
+
+    const result json_out = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ --lab_patience=0 --benchmark_format=json");
+    ASSERT_EQ(json_out.status, 0) << json_out.err;
+    const std::string build = string_of(parse(json_out.out).context, "library_build_type");
+    EXPECT_TRUE(build == "debug" || build == "release") << build;
+    EXPECT_EQ(json_out.err.find(warning), std::string::npos) << json_out.err;
+}
+
 // A script must be able to tell that nothing was measured: each mistake
 // says what is wrong and ends the run with a non-zero status before any
 // case runs.
@@ -237,6 +280,17 @@ TEST(LabProgram, BadInputStopsTheRun)
     for (const bad_input& c : BAD_INPUTS) {
         SCOPED_TRACE(c.args);
         expect_refused(run(xmmlab, std::string("--benchmark_format=json ") + c.args), c);
+    }
+}
+
+// A value a flag does not take, xmmlab's own or one of Google Benchmark's
+// that xmmlab checks before handing it over: one line that names the flag
+// and what it takes, status 2, nothing on standard output.
+TEST(LabProgram, BadValueRefusedInOneLine)
+{
+    for (const bad_value& c : bad_values(::testing::TempDir())) {
+        SCOPED_TRACE(c.args);
+        expect_refused_in_one_line(run(xmmlab, "--benchmark_filter=^movd_movd_lt$ " + sh_quote(c.args)), c);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,18 +75,11 @@ const bad_input BAD[] = {
     {"'--benchmark_filter=['", EXIT_USAGE, "is not a valid regular expression or matches no case"},
     {"--benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch is not a valid"},
     {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "nothing was measured"},
-    {"--lab_counter=fast", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not 'fast'"},
-    {"--lab_counter", EXIT_USAGE, "--lab_counter takes auto, perf or calibrated, not ''"},
-    {"--lab_patience=soon", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
-    {"--lab_patience=-1", EXIT_USAGE, "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
-    {"--lab_patience=nan", EXIT_USAGE, "--lab_patience takes a number of seconds"},
     {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
-    {"--lab_trace", EXIT_USAGE, "--lab_trace takes a file"},
     {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
-    {"--benchmark_repetitions=many", EXIT_USAGE, "unrecognized command-line flag"},
     {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
-    {"--benchmark_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
-    {"--benchmark_out_format=xml", EXIT_USAGE, "--benchmark_format and --benchmark_out_format take"},
+    {"--benchmark_min_time=soon", EXIT_USAGE, "unrecognized command-line flag"},
+    {"--benchmark_color=", EXIT_USAGE, "a Google Benchmark flag's value is not one it takes"},
 };
 
 }  // namespace
@@ -98,4 +92,37 @@ void expect_refused(const result& r, const bad_input& input)
     EXPECT_NE(r.err.find(input.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("cases ran"), std::string::npos) << r.err;
+}
+
+std::vector<bad_value> bad_values(const std::string& temp_dir)
+{
+    const std::string file = temp_dir + "lab_run.file";
+    std::ofstream(file).put('\n');
+    return {
+        {"--lab_counter=fast", "--lab_counter takes auto, perf or calibrated, not 'fast'"},
+        {"--lab_counter", "--lab_counter takes auto, perf or calibrated, not ''"},
+        {"--lab_patience=soon", "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
+        {"--lab_patience=-1", "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
+        {"--lab_patience=nan", "--lab_patience takes a number of seconds"},
+        {"--lab_patience=3s", "--lab_patience takes a number of seconds, 0 or more, not '3s'"},
+        {"--lab_trace", "--lab_trace takes a file"},
+        {"--benchmark_repetitions=-3", "--benchmark_repetitions takes a whole number, 1 or more, not '-3'"},
+        {"--benchmark_repetitions=0", "--benchmark_repetitions takes a whole number, 1 or more, not '0'"},
+        {"--benchmark_repetitions=many", "--benchmark_repetitions takes a whole number, 1 or more, not 'many'"},
+        {"--benchmark_repetitions=3000000000", "--benchmark_repetitions takes a whole number, 1 or more"},
+        {"--benchmark_out=" + file + "/o.json", "--benchmark_out takes a file it can write, in an existing folder"},
+        {"--benchmark_out=" + temp_dir, "--benchmark_out takes a file it can write"},
+        {"--benchmark_out=", "--benchmark_out takes a file it can write"},
+        {"--benchmark_time_unit=days", "--benchmark_time_unit takes ns, us, ms or s, not 'days'"},
+        {"--benchmark_format=xml", "--benchmark_format takes console, json or csv, not 'xml'"},
+        {"--benchmark_out_format=xml", "--benchmark_out_format takes console, json or csv, not 'xml'"},
+    };
+}
+
+void expect_refused_in_one_line(const result& r, const bad_value& value)
+{
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_EQ(r.err.rfind("xmmlab: " + value.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
 }

@@ -55,4 +55,22 @@ extern const std::span<const bad_input> BAD_INPUTS;
 // nothing measured.
 void expect_refused(const result& r, const bad_input& input);
 
+// A value a flag does not take, xmmlab's own or one of Google Benchmark's
+// that xmmlab checks before handing it over: the argument (to be quoted for
+// the shell) and the start of the one line that refuses it, after
+// "xmmlab: ".
+struct bad_value {
+    std::string args;
+    std::string message;
+};
+
+// The table; the files it names lie in `temp_dir` (a plain file made there
+// stands for a folder that is not one).
+std::vector<bad_value> bad_values(const std::string& temp_dir);
+
+// Checks that `r`, a run with the value's argument, refused it in one line
+// that names the flag and what it takes, with status 2 and nothing on
+// standard output.
+void expect_refused_in_one_line(const result& r, const bad_value& value);
+
 #endif

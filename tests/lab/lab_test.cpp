@@ -16,12 +16,14 @@
 #include "lab/harness/clock_chain.h"
 #include "lab/harness/cpu_info.h"
 #include "lab/harness/cycle_counter.h"
+#include "lab/harness/flags.h"
 #include "lab/harness/measure.h"
 #include "lab/harness/reporters.h"
 #include "lab/harness/run.h"
 #include "lab/harness/samples.h"
 #include "lab/harness/vector_features.h"
 #include "lab/ring.h"
+#include "platform/platform.h"
 
 extern "C" kernel_code lab_movd_movd_lt;
 
@@ -149,6 +151,13 @@ TEST(LabSamples, DriftBetweenTheHalves)
     EXPECT_NEAR(calibrated_figure(s, CHAIN).drift, 0.02, 1e-9);
     EXPECT_GT(calibrated_figure(s, CHAIN).drift, HALVES_AGREEMENT);
 
+    // A figure that falls by as much drifts as far as one that rises.
+    s = clean_samples(10, 1.7);
+    for (int i = 0; i < 5; ++i)
+        s[i].kernel *= 1.02;
+    EXPECT_NEAR(calibrated_figure(s, CHAIN).drift, 0.02, 1e-9);
+    EXPECT_NEAR(drift(std::vector<double>{1.02, 1.02, 1.02, 1.0, 1.0, 1.0}), 0.02, 1e-12);
+
     const std::vector<double> jitter{1.000, 1.001, 0.999, 1.000, 1.002, 0.998};
     EXPECT_LE(drift(jitter), HALVES_AGREEMENT);
     EXPECT_TRUE(std::isnan(drift(std::vector<double>{1.0})));
@@ -261,6 +270,35 @@ TEST(LabCpu, DecodeSignature)
         EXPECT_EQ(info.family, c.family) << std::hex << c.eax;
         EXPECT_EQ(info.model, c.model) << std::hex << c.eax;
         EXPECT_EQ(info.stepping, c.stepping) << std::hex << c.eax;
+    }
+}
+
+// The sentinel is read before the first sample, among the samples and
+// after the last: every WATCH_EVERY samples in a whole measurement, four
+// times among the samples of a shorter one, so that a brief case too is
+// watched in its middle.
+TEST(LabSentinel, ReadBeforeAmongAndAfterTheSamples)
+{
+    lab_setup s{};
+    s.sentinel_base = obtain_work_buffer();
+    ASSERT_NE(s.sentinel_base, nullptr);
+    const struct {
+        const char* what;
+        int count;
+        std::size_t readings;
+    } cases[] = {
+        {"whole: at 0, 100 ... 800 and after", CASE_SAMPLES, 10},
+        {"beyond the core: at 0, 50, 100, 150 and after", SHARED_SAMPLES, 5},
+        {"brief: at 0, 25, 50, 75 and after", BRIEF_SAMPLES, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sentinel_readings watch;
+        const figure f = sample_kernel(lab_movd_movd_lt, nullptr, s, c.count, SAMPLE_TICKS, &watch);
+        EXPECT_GT(f.kept, 0);
+        EXPECT_EQ(watch.stores.size(), c.readings);
+        EXPECT_EQ(watch.loads.size(), c.readings);
+        EXPECT_EQ(watch.round_trips.size(), c.readings);
     }
 }
 
@@ -543,6 +581,70 @@ TEST(LabRun, StatisticsRows)
     EXPECT_EQ(runs[3].report_label, "");
     EXPECT_EQ(keys(runs[4]), (std::set<std::string>{"cycles_per_op"}));
     EXPECT_EQ(runs[4].report_label, "");
+}
+
+// Each case counts once in the closing line, over all its repetitions: as
+// unstable when any repetition was, by the rule of the latest unstable one.
+TEST(LabRun, TallyOfRepetitions)
+{
+    const auto judged = [](rule decided) {
+        return case_result{5.3, 9.0, 801, 801, 1, decided != rule::none, {decided, 0.01}, {}};
+    };
+    const struct {
+        const char* name;
+        std::vector<rule> repetitions;
+    } cases[] = {
+        {"a/unstable_first", {rule::stores, rule::none, rule::none}},
+        {"b/unstable_last", {rule::none, rule::none, rule::halves}},
+        {"c/confirmed", {rule::none, rule::none, rule::none}},
+        {"d/unstable_twice", {rule::kept, rule::none, rule::loads}},
+    };
+    run_tally tally;
+    for (const auto& c : cases)
+        for (const rule r : c.repetitions)
+            tally.measured(c.name, judged(r));
+    EXPECT_EQ(tally.ran.size(), 4u);
+    EXPECT_EQ(tally.unstable_rules(), (std::vector<rule>{rule::stores, rule::halves, rule::loads}));
+}
+
+// A case's label holds both why it is unstable and what its read-back
+// remarks, or either alone.
+TEST(LabRun, CaseLabelJoinsTheUnstableLabelAndTheRemark)
+{
+    const std::string unstable = "unstable: halves 0.52% apart";
+    const struct {
+        std::string unstable, remark, label;
+    } cases[] = {
+        {unstable, "no huge pages given", unstable + ", no huge pages given"},
+        {"", "no huge pages given", "no huge pages given"},
+        {unstable, "", unstable},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(case_label(c.unstable, c.remark), c.label);
+}
+
+// xmmlab builds the console's reporter from Google Benchmark's boolean
+// flags, which it must read as the library does.
+TEST(LabFlags, BooleanValuesReadAsGoogleBenchmarkReadsThem)
+{
+    for (const char* yes : {"", "true", "yes", "on", "1", "t", "y", "x", "maybe", "True"})
+        EXPECT_TRUE(truthy(yes)) << '"' << yes << '"';
+    for (const char* no : {"false", "FALSE", "no", "No", "off", "0", "f", "F", "n", "N", "-"})
+        EXPECT_FALSE(truthy(no)) << '"' << no << '"';
+}
+
+// The context without the warning of a library built without NDEBUG, every
+// other line as it was.
+TEST(LabRun, ContextWithoutTheDebugWarning)
+{
+    const std::string kept = "2026-12-14T09:38:23+00:00\n"
+                             "Run on (2 X 2096.01 MHz CPU s)\n"
+                             "***WARNING*** CPU scaling is enabled, the benchmark real time measurements may be noisy\n"
+                             "tsc_hz: 2097573244\n";
+    EXPECT_EQ(without_debug_warning(kept), kept);
+    EXPECT_EQ(without_debug_warning(kept + "***WARNING*** Library was built as DEBUG. Timings may be affected.\n"),
+              kept);
 }
 
 // An unconfirmed case's label says which rule decided and by how much.

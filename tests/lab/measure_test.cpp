@@ -3,8 +3,10 @@
 // instrument that plays back what each measurement is told to show, on a
 // clock of its own, with the sentinel busy in the stretches it is given.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,10 +139,11 @@ TEST(LabMeasure, TwoRoundsInTwoBuffers)
     EXPECT_DOUBLE_EQ(run.retry_seconds, 0) << "the first two rounds are not measuring again";
 }
 
-// A busy stretch over the first rounds: from the third round on, each
-// measurement waits for the sentinel to read quiet, and the wait counts
-// against the patience with the measuring. Each sample() takes 0.0625 s,
-// each pause 0.125 s; the first two rounds of three cases end at 0.375 s.
+// A busy stretch over the first round and beyond: from the second round
+// on, each measurement waits for the sentinel to read quiet, and the wait
+// counts against the patience (the measuring too, from the third round
+// on). Each sample() takes 0.0625 s, each pause 0.125 s; the first round
+// of three cases ends at 0.1875 s, the sentinel is quiet from 1.0 s.
 TEST(LabMeasure, PatienceSharedInRounds)
 {
     const struct {
@@ -151,10 +154,10 @@ TEST(LabMeasure, PatienceSharedInRounds)
         double retry_seconds;
     } cases[] = {
         {"no patience: two rounds", 0, 2, true, 0},
-        {"the wait outlasts the patience", 0.5, 2, true, 0.5},
-        // Quiet from 1.0 s: the third round in the first buffer, the fourth
-        // in the second; 0.625 s of waiting and six measurements.
-        {"the busy stretch waited out", 3, 4, false, 0.625 + 6 * 0.0625},
+        {"the wait outlasts the patience: the second round all the same", 0.5, 2, true, 0.5},
+        // Seven pauses, to 1.0625 s; the second round quiet in the second
+        // buffer, the third in the first, three measurements counted.
+        {"the busy stretch waited out", 3, 3, false, 7 * 0.125 + 3 * 0.0625},
     };
     for (const auto& c : cases) {
         playback p({{{STEADY}}}, 0.0625);
@@ -195,12 +198,15 @@ TEST(LabMeasure, TwoValuesAreAFinding)
 // all where none was quiet, and the rule of its latest busy one.
 TEST(LabMeasure, UnconfirmedFigures)
 {
-    playback p({{{{5.0, 9.50, 801, 0.0002}}, true}, {{{5.0, 9.01, 801, 0.0002}}},
+    // Busy through the first measurement; the second quiet; the third
+    // with a latency neighbour, which the next wait sees too.
+    playback p({{{{5.0, 9.50, 801, 0.0002}}}, {{{5.0, 9.01, 801, 0.0002}}},
                 {{{5.0, 9.70, 801, 0.0002}}, false, 9.8}},
                0.0625);
+    p.busy_until = 0.07;
     const std::vector<lab_case> one{chain_case(p)};
     run_state run;
-    const case_result r = measure_all(one, 0.05, run, p).front();
+    const case_result r = measure_all(one, 0.2, run, p).front();
     EXPECT_TRUE(r.unstable);
     EXPECT_EQ(r.attempts, 3);
     EXPECT_EQ(r.why.decided, rule::round_trip);
@@ -242,6 +248,40 @@ TEST(LabMeasure, SamplesByPlan)
         measure_all(one, 0, run, p);
         const std::vector<int> first(p.taken.begin(), p.taken.begin() + static_cast<long>(c.taken.size()));
         EXPECT_EQ(first, c.taken) << c.what;
+    }
+}
+
+// A case beyond the core shares its L3 and memory with the host's other
+// work: its halves may drift apart by up to 1%, not the 0.3% of a case in
+// the core's own caches. The trace shows the agreement it was held to.
+TEST(LabMeasure, BeyondTheCoreHalvesAgreeWithinOnePercent)
+{
+    const struct {
+        double drift;
+        rule decided;
+    } cases[] = {
+        {0.006, rule::none},
+        {0.012, rule::halves},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drift);
+        playback p({{{{5.3, 9.0, 150, c.drift}}}}, 0.0625);
+        const std::vector<lab_case> one{chain_case(p, "a", plan::beyond_core)};
+        run_state run;
+        run.trace = std::tmpfile();
+        ASSERT_NE(run.trace, nullptr);
+        const case_result r = measure_all(one, 0, run, p).front();
+        EXPECT_EQ(r.why.decided, c.decided);
+        std::rewind(run.trace);
+        char line[4096] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, run.trace), nullptr);
+        std::fclose(run.trace);
+        const nlohmann::json traced = nlohmann::json::parse(line);
+        EXPECT_EQ(traced.at("plan"), "beyond_core");
+        EXPECT_EQ(traced.at("within"), 0.01);
+        EXPECT_EQ(traced.at("kept"), 150);
+        EXPECT_EQ(traced.at("taken"), SHARED_SAMPLES);
+        EXPECT_EQ(traced.at("drift"), c.drift);
     }
 }
 

@@ -23,6 +23,7 @@ extern "C" kernel_code mem_movdqa_ld_tp, mem_movdqu_ld_tp, mem_lddqu_ld_tp, mem_
 
 void lay_mem_cycle(unsigned char* lines, std::size_t bytes, int offset, bool page_order);
 const char* mem_take_flag(const std::string& flag, const std::string& value);
+readings mem_backing(page_size pages, int64_t huge);
 
 namespace {
 
@@ -330,6 +331,47 @@ TEST(MemCases, PreparedCaseRunsInTheLowRegion)
         EXPECT_GE(r.counters[0].value, 0);
         EXPECT_LE(r.counters[0].value, 1);
         EXPECT_EQ(r.remark.empty(), r.counters[0].value > 0 || std::string(name).ends_with("4k"));
+    }
+}
+
+// The share on huge pages is of the bytes filled, not of the region
+// reserved for the largest working set: a 3 MiB working set fills the
+// region's first 4 MiB (two huge pages), whatever the system then gives.
+TEST(MemCases, HugeShareOfTheBytesFilled)
+{
+    const std::vector<lab_case> cases = mem_cases(cpu_state_here());
+    const auto c = std::find_if(cases.begin(), cases.end(), [](const lab_case& c) {
+        return c.name == "mem/movdqu_st_tp/offset:1/size:3145728/pages:4k";
+    });
+    ASSERT_NE(c, cases.end());
+    if (c->skip)
+        GTEST_SKIP() << c->skip;
+    c->prepare(nullptr);
+    const std::size_t MIB = 1 << 20;
+    const struct {
+        page_size pages;
+        int64_t huge;
+        double share;  // none for NaN
+        const char* remark;
+    } want[] = {
+        {page_size::huge, 4 * MIB, 1.0, ""},
+        {page_size::huge, 2 * MIB, 0.5, ""},
+        {page_size::huge, 64 * MIB, 1.0, ""},  // Windows: the whole region, large pages throughout
+        {page_size::huge, 0, 0, "no huge pages given"},
+        {page_size::small, 0, 0, ""},
+        {page_size::huge, -1, NAN, "huge pages unknown (no /proc/self/smaps)"},
+    };
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.huge);
+        const readings r = mem_backing(w.pages, w.huge);
+        EXPECT_EQ(r.remark, w.remark);
+        if (std::isnan(w.share)) {
+            EXPECT_TRUE(r.counters.empty());
+        } else {
+            ASSERT_EQ(r.counters.size(), 1u);
+            EXPECT_STREQ(r.counters[0].name, "huge_share");
+            EXPECT_DOUBLE_EQ(r.counters[0].value, w.share);
+        }
     }
 }
 

@@ -181,6 +181,20 @@ TEST(WineLab, BadInputStopsTheRunAsOnLinux)
     }
 }
 
+// Each value a flag does not take is refused in the same one line.
+TEST(WineLab, BadValueRefusedInOneLineAsOnLinux)
+{
+    for (const bad_value& c : bad_values(::testing::TempDir())) {
+        SCOPED_TRACE(c.args);
+        const std::string args = "--benchmark_filter=^movd_movd_lt$ " + sh_quote(c.args);
+        const result r = run_exe(args);
+        expect_refused_in_one_line(r, c);
+        const result on_linux = run(linux_xmmlab, args);
+        EXPECT_EQ(r.status, on_linux.status);
+        EXPECT_EQ(without_cr(r.err), on_linux.err);
+    }
+}
+
 TEST(WineLab, NoCycleCounterToAskFor)
 {
     const result r = run_exe("--lab_counter=perf --benchmark_filter=^movd_movd_lt$");

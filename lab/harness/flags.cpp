@@ -1,0 +1,288 @@
+#include "flags.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run.h"
+
+bool take_family_flags(std::vector<char*>& args, std::span<const family> families)
+{
+    for (auto a = args.begin() + 1; a != args.end();) {
+        const std::string arg = *a;
+        const family* owner = nullptr;
+        for (const family& f : families)
+            if (f.take_flag && arg.starts_with("--" + std::string(f.name) + "_"))
+                owner = &f;
+        if (!owner) {
+            ++a;
+            continue;
+        }
+        const std::size_t from = std::strlen(owner->name) + 3, equals = arg.find('=');
+        const std::string flag = arg.substr(from, equals == std::string::npos ? equals : equals - from);
+        const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+        if (const char* why = owner->take_flag(flag, value)) {
+            std::fprintf(stderr, "xmmlab: %s: %s\n", arg.c_str(), why);
+            return false;
+        }
+        a = args.erase(a);
+    }
+    return true;
+}
+
+const char* value_of(const char* arg, const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0)
+        return nullptr;
+    return arg[n] == '=' ? arg + n + 1 : arg[n] == '\0' ? arg + n : nullptr;
+}
+
+bool given(int argc, char** argv, const char* flag)
+{
+    for (int i = 1; i < argc; ++i)
+        if (value_of(argv[i], flag))
+            return true;
+    return false;
+}
+
+std::string flag_value(int argc, char** argv, const char* flag, const char* fallback)
+{
+    std::string value = fallback;
+    for (int i = 1; i < argc; ++i)
+        if (const char* v = value_of(argv[i], flag))
+            value = v;
+    return value;
+}
+
+bool truthy(const std::string& v)
+{
+    if (v.size() == 1)
+        return std::isalnum(static_cast<unsigned char>(v[0])) && !std::strchr("0fFnN", v[0]);
+    std::string lower = v;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower != "false" && lower != "no" && lower != "off";
+}
+
+benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv)
+{
+    const std::string color = flag_value(argc, argv, "--benchmark_color", "auto");
+    const char* term = std::getenv("TERM");
+    const bool colored = color == "auto" ? isatty(STDOUT_FILENO) && term && std::strcmp(term, "dumb") != 0
+                                         : truthy(color);
+    const bool tabular = truthy(flag_value(argc, argv, "--benchmark_counters_tabular", "false"));
+    return static_cast<benchmark::ConsoleReporter::OutputOptions>(
+        (colored ? benchmark::ConsoleReporter::OO_Color : 0) | (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0));
+}
+
+std::string default_filter(std::span<const family> families)
+{
+    std::string prefixes;
+    for (const family& f : families) {
+        if (f.by_default)
+            continue;
+        if (!prefixes.empty())
+            prefixes += '|';
+        prefixes += f.name;
+    }
+    return prefixes.empty() ? "" : "-^(" + prefixes + ")/";
+}
+
+void print_lab_flags(FILE* to)
+{
+    std::fprintf(to,
+                 "xmmlab's own flags:\n"
+                 "  --lab_counter=auto|perf|calibrated  where core cycles come from: the hardware's\n"
+                 "                                      cycle counter where it counts (auto, the\n"
+                 "                                      default), the counter or an error, or the\n"
+                 "                                      clock chain\n"
+                 "  --lab_patience=SECONDS              wall-clock time the run may spend, once every\n"
+                 "                                      case is measured twice, measuring the\n"
+                 "                                      unconfirmed ones again in rounds and waiting\n"
+                 "                                      for quiet (default %g): a longer patience\n"
+                 "                                      waits out longer busy stretches of the host\n"
+                 "  --lab_trace=FILE                    every measurement, its sentinel readings\n"
+                 "                                      and its verdict, as JSON Lines\n",
+                 DEFAULT_PATIENCE);
+}
+
+bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
+{
+    for (auto it = args.begin() + 1; it != args.end();) {
+        const char* const arg = *it;
+        if (std::strncmp(arg, "--lab_", 6) != 0) {
+            ++it;
+            continue;
+        }
+        if (const char* v = value_of(arg, "--lab_counter")) {
+            if (std::strcmp(v, "auto") == 0)
+                flags.counter = counter_choice::automatic;
+            else if (std::strcmp(v, "perf") == 0)
+                flags.counter = counter_choice::perf;
+            else if (std::strcmp(v, "calibrated") == 0)
+                flags.counter = counter_choice::calibrated;
+            else {
+                std::fprintf(stderr, "xmmlab: --lab_counter takes auto, perf or calibrated, not '%s'\n", v);
+                return false;
+            }
+        } else if (const char* v = value_of(arg, "--lab_patience")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
+                std::fprintf(stderr, "xmmlab: --lab_patience takes a number of seconds, 0 or more, not '%s'\n", v);
+                return false;
+            }
+            flags.patience = seconds;
+        } else if (const char* v = value_of(arg, "--lab_trace")) {
+            if (*v == '\0') {
+                std::fprintf(stderr, "xmmlab: --lab_trace takes a file, --lab_trace=FILE\n");
+                return false;
+            }
+            flags.trace = v;
+        } else {
+            std::fprintf(stderr, "xmmlab: unknown flag %s\n", arg);
+            print_lab_flags(stderr);
+            return false;
+        }
+        it = args.erase(it);
+    }
+    return true;
+}
+
+namespace {
+
+bool whole_number_from_1(const char* v)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v, &end, 10);
+    return *v >= '0' && *v <= '9' && *end == '\0' && errno == 0 && n >= 1 && n <= INT_MAX;
+}
+
+// A file the run can write: an existing one it may write to (it is
+// replaced), or a new one in an existing folder it may write into.
+bool writable_file(const char* path)
+{
+    if (*path == '\0')
+        return false;
+    struct stat st;
+    if (stat(path, &st) == 0)
+        return !S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
+    const char* const slash = std::strrchr(path, '/');
+    const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool time_unit(const char* v)
+{
+    for (const char* unit : {"ns", "us", "ms", "s"})
+        if (std::strcmp(v, unit) == 0)
+            return true;
+    return false;
+}
+
+bool output_format(const char* v)
+{
+    for (const char* format : {"console", "json", "csv"})
+        if (std::strcmp(v, format) == 0)
+            return true;
+    return false;
+}
+
+// The options xmmlab hands over to Google Benchmark that the library would
+// take badly: a negative count of repetitions aborts it, none measures
+// nothing and exits 0, a file it cannot create exits 1, and a wrong unit
+// or format ends in its usage text.
+const struct {
+    const char* flag;
+    const char* takes;
+    bool (*accepts)(const char* value);
+} CHECKED_HARNESS_FLAGS[] = {
+    {"--benchmark_repetitions", "a whole number, 1 or more", whole_number_from_1},
+    {"--benchmark_out", "a file it can write, in an existing folder", writable_file},
+    {"--benchmark_time_unit", "ns, us, ms or s", time_unit},
+    {"--benchmark_format", "console, json or csv", output_format},
+    {"--benchmark_out_format", "console, json or csv", output_format},
+};
+
+}  // namespace
+
+bool check_harness_flags(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const auto& f : CHECKED_HARNESS_FLAGS)
+            if (const char* v = value_of(argv[i], f.flag); v && !f.accepts(v)) {
+                std::fprintf(stderr, "xmmlab: %s takes %s, not '%s'\n", f.flag, f.takes, v);
+                return false;
+            }
+    return true;
+}
+
+namespace {
+
+bool help_asked = false;
+std::span<const family> help_families;
+
+// Google Benchmark's list of its flags, as the library prints it to
+// standard output, but under xmmlab's name: the library names the program
+// "benchmark" whatever it is called.
+void print_harness_help()
+{
+    std::fflush(stdout);
+    std::FILE* text = std::tmpfile();
+    const int out = dup(STDOUT_FILENO);
+    if (!text || out < 0 || dup2(fileno(text), STDOUT_FILENO) < 0) {
+        if (text)
+            std::fclose(text);
+        if (out >= 0)
+            close(out);
+        benchmark::PrintDefaultHelp();
+        return;
+    }
+    benchmark::PrintDefaultHelp();
+    std::fflush(stdout);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+    std::rewind(text);
+    const std::string name = "benchmark ", indent(name.size(), ' ');
+    char* line = nullptr;
+    std::size_t size = 0;
+    while (getline(&line, &size, text) != -1) {
+        const std::string l = line;
+        if (l.starts_with(name))
+            std::printf("xmmlab %s", l.c_str() + name.size());
+        else if (l.starts_with(indent))
+            std::printf("       %s", l.c_str() + indent.size());
+        else
+            std::fputs(l.c_str(), stdout);
+    }
+    std::free(line);
+    std::fclose(text);
+}
+
+}  // namespace
+
+void prepare_help(bool asked, std::span<const family> families)
+{
+    help_asked = asked;
+    help_families = families;
+}
+
+void print_help()
+{
+    if (!help_asked) {
+        std::fprintf(stderr, "xmmlab: a Google Benchmark flag's value is not one it takes (see --help)\n");
+        std::exit(EXIT_USAGE);
+    }
+    print_harness_help();
+    print_lab_flags(stdout);
+    for (const family& f : help_families)
+        if (f.flags_help)
+            std::fprintf(stdout, "the %s family's flags:\n%s", f.name, f.flags_help().c_str());
+}
