@@ -1,11 +1,16 @@
 """tools/archive's page: one static index.html with its SVGs, setting the
 archive's machines side by side.
 
+First the answers (tools/archive_summary.py), then the machines: the name
+a person gave each, what CPUID, its caches and its runs say of it, its core
+clock and the published figures that belong to it (tools/published.json).
 The default rows (and the cases with a published figure) are one table,
-one column per machine, the published figures beside them. Each family's
+one column per machine, the published figures beside the machine they
+belong to, and a ratio for each pair of machines; cycles or nanoseconds by
+a switch (CSS only: without it the page shows cycles). Each family's
 figures are tools/plot's own, drawn per machine from that machine's runs
-pooled into one xmmlab JSON file, and set side by side in the machines'
-order."""
+pooled into one xmmlab JSON file, every machine's on the same axes, and set
+side by side in the machines' order."""
 
 import contextlib
 import html
@@ -16,41 +21,34 @@ import json
 import os
 import re
 import shutil
+import statistics
 import tempfile
 
 import sqlalchemy as sa
 
+import archive_summary
 import lab_results
-
-# Published figures, in core cycles, for the rows they measure: the aligned
-# 128-bit load and store streams (cycles per transfer), the MOVD round trip
-# and the same-address MOVDQU store and load (cycles per step). A row with
-# no published figure is left blank.
-PUBLISHED = (
-    # core, source, {case: cycles}
-    ("Golden Cove", "AIDA64", {
-        "movdqa_ld_tp/offset:0": 0.332,
-        "movdqa_st_tp/offset:0": 0.498,
-        "movd_movd_lt": 3.98,
-        "forward/same/movdqu/store:0/load:+0": 7.30,
-    }),
-    # The round trip in its SSE encoding (MOVD) and its VEX encoding (VMOVD).
-    # The source was not named when the figures were collected.
-    ("Zen 5", "source not named", {
-        "movdqa_ld_tp/offset:0": 0.497,
-        "movdqa_st_tp/offset:0": 0.497,
-        "movd_movd_lt": 8.95,
-        "chain/vmovd_vmovd_lt/steps:768": 6.97,
-    }),
-)
+import published
 
 STYLE = """
-body { font-family: sans-serif; margin: 1.5em; max-width: 110em; }
+body { font-family: sans-serif; margin: 1em 1.5em; max-width: 110em; }
+h1 { font-size: 1.5em; margin: 0.3em 0; }
+h2 { font-size: 1.25em; margin: 0.8em 0 0.3em; }
+#summary { font-size: 0.92em; }
 table { border-collapse: collapse; margin: 1em 0; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.6em; }
 td.figure { text-align: right; font-variant-numeric: tabular-nums; }
 td.hollow { color: #777; font-style: italic; }
-td.published { text-align: right; background: #f4f4f4; }
+td.published, th.published { text-align: right; background: #f4f4f4; }
+td.ratio { text-align: right; color: #335; }
+#summary td { vertical-align: top; max-width: 34em; }
+#summary th { text-align: left; vertical-align: top; }
+#summary th small { font-weight: normal; }
+.none, .rests { color: #777; font-style: italic; }
+.fig { font-weight: bold; font-variant-numeric: tabular-nums; }
+.ns { display: none; }
+body:has(#in-ns:checked) .ns { display: inline; }
+body:has(#in-ns:checked) .cy { display: none; }
 tr.section th { text-align: left; background: #eee; }
 .figures { display: grid; gap: 1em; align-items: start; }
 .figures img { width: 100%; }
@@ -88,11 +86,15 @@ def pooled_file(runs, entries, path):
         json.dump({"context": context, "benchmarks": entries}, f)
 
 
-def draw(plot, path, outdir):
-    """tools/plot's figures of one file: {file name: path relative to the
-    page}."""
-    with contextlib.redirect_stdout(io.StringIO()):
-        plot.main(["plot", path, outdir])
+def draw(plot, path, outdir, scales):
+    """tools/plot's figures of one file, on the axes `scales` shares: their
+    file names."""
+    plot.SCALES = scales
+    try:
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+            plot.main(["plot", path, outdir])
+    finally:
+        plot.SCALES = None
     return sorted(name for name in os.listdir(outdir) if name.endswith(".svg"))
 
 
@@ -102,6 +104,12 @@ def figure_family(name):
     return "report" if stem == "report" else stem.split("-")[0]
 
 
+def both(cycles, ns, mark=""):
+    """A figure in cycles and in nanoseconds, one shown by the switch."""
+    shown_ns = f"{ns:.3f}{mark}" if ns is not None else "?"
+    return f'<span class="cy">{cycles:.3f}{mark}</span><span class="ns">{shown_ns}</span>'
+
+
 def cell(record):
     """A table cell of one machine's case."""
     if record is None:
@@ -109,48 +117,119 @@ def cell(record):
     if record["status"] == "skipped":
         return f'<td title="{html.escape(record["why"] or "")}">skipped</td>'
     tip = (f'{record["confirmed"]} of {record["repetitions"]} repetitions confirmed; '
-           f'{record["low"]:.3f}..{record["high"]:.3f}')
+           f'{record["low"]:.3f}..{record["high"]:.3f} cycles')
     if record["status"] == "confirmed":
-        return f'<td class="figure" title="{tip}">{record["median"]:.3f}</td>'
-    return f'<td class="figure hollow" title="{tip}">{record["median"]:.3f}?</td>'
+        return f'<td class="figure" title="{tip}">{both(record["median"], record["ns"])}</td>'
+    return f'<td class="figure hollow" title="{tip}">{both(record["median"], record["ns"], "?")}</td>'
 
 
-def table(machines, records, labels, default_rows, published_rows, figure_text):
-    """The default rows, then the other cases with a published figure."""
-    out = ["<table id=\"default-rows\">", "<tr><th>case</th>"]
+def ratio(a, b):
+    """B/A of one case, in cycles and in time; "?" and grey where either
+    figure was not confirmed."""
+    if not a or not b or a["median"] is None or b["median"] is None or not a["median"]:
+        return '<td class="ratio"></td>'
+    mark = "" if a["status"] == b["status"] == "confirmed" else "?"
+    in_time = b["ns"] / a["ns"] if a["ns"] and b["ns"] is not None else None
+    return (f'<td class="ratio{" hollow" if mark else ""}">{both(b["median"] / a["median"], in_time, mark)}'
+            "</td>")
+
+
+def columns(machines, names, matched):
+    """The table's columns: each machine, the published sets that belong to
+    it, then a ratio for each pair: [(kind, machine, set or pair)]."""
+    out = []
     for m in machines:
-        mine = [records.get((name, m.id)) for name in default_rows]
-        confirmed = sum(1 for r in mine if r and r["status"] == "confirmed")
-        out.append(f'<th class="machine">#{m.id} {html.escape(labels[m.id])}<br>'
-                   f'<small>{confirmed} of {len(default_rows)} confirmed</small></th>')
-    for core, source, _ in PUBLISHED:
-        out.append(f'<th class="published">{html.escape(core)}<br><small>published: {html.escape(source)}'
-                   "</small></th>")
+        out.append(("machine", m, None))
+        out += [("published", m, found) for found, _ in matched[m.id]]
+    out += [("ratio", b, a) for i, a in enumerate(machines) for b in machines[i + 1:]]
+    return out
+
+
+def table(machines, names, heads, matched, records, default_rows, published_rows, figure_text):
+    """The default rows, then the other cases with a published figure."""
+    cols = columns(machines, names, matched)
+    out = ["<table id=\"default-rows\">", "<tr><th>case</th>"]
+    for kind, m, other in cols:
+        if kind == "machine":
+            mine = [records[(name, m.id)] for name in default_rows if (name, m.id) in records]
+            confirmed = sum(1 for r in mine if r["status"] == "confirmed")
+            out.append(f'<th class="machine">{heads[m.id]}<br>'
+                       f'<small>{confirmed} of {len(mine)} confirmed</small></th>')
+        elif kind == "published":
+            out.append(f'<th class="published">{html.escape(other["core"])}, published<br><small>cycles; '
+                       f'{html.escape(other["source"])}</small></th>')
+        else:
+            out.append(f'<th class="ratio">{html.escape(names[m.id])} / {html.escape(names[other.id])}</th>')
     out.append("</tr>")
-    width = 1 + len(machines) + len(PUBLISHED)
-    for heading, names in (("default rows", default_rows), ("from the families", published_rows)):
-        if not names:
+    for heading, rows in (("default rows", default_rows), ("from the families", published_rows)):
+        if not rows:
             continue
-        out.append(f'<tr class="section"><th colspan="{width}">{heading}</th></tr>')
-        for name in names:
-            out.append(f"<tr><td><code>{html.escape(name)}</code></td>"
-                       + "".join(cell(records.get((name, m.id))) for m in machines)
-                       + "".join(f'<td class="published">{figure_text(figures[name])}</td>' if name in figures
-                                 else '<td class="published"></td>' for _, _, figures in PUBLISHED)
-                       + "</tr>")
+        out.append(f'<tr class="section"><th colspan="{1 + len(cols)}">{heading}</th></tr>')
+        for name in rows:
+            out.append(f"<tr><td><code>{html.escape(name)}</code></td>")
+            for kind, m, other in cols:
+                if kind == "machine":
+                    out.append(cell(records.get((name, m.id))))
+                elif kind == "published":
+                    value = other["figures"].get(name)
+                    out.append(f'<td class="published">{figure_text(value) if value is not None else ""}</td>')
+                else:
+                    out.append(ratio(records.get((name, other.id)), records.get((name, m.id))))
+            out.append("</tr>")
     out.append("</table>")
     return "\n".join(out)
 
 
-def machine_list(machines, labels, runs):
-    out = ["<table id=\"machines\">",
-           "<tr><th>machine</th><th>run</th><th>date</th><th>host</th><th>TSC</th><th>cycles</th><th>file</th></tr>"]
+def ghz(hz):
+    return f"{hz / 1e9:.2f} GHz"
+
+
+def spread(values, show):
+    """A median and its range, in words: "3.42 GHz (3.33-3.58)"."""
+    values = sorted(values)
+    if not values:
+        return "not measured"
+    middle = show(statistics.median(values))
+    return middle if values[0] == values[-1] else f"{middle} ({show(values[0])}-{show(values[-1])})"
+
+
+def machine_table(machines, names, runs, clocks, features, matched):
+    """Each machine: its name and what the name rests on, its core clock,
+    and the published figures that belong to it."""
+    out = ['<table id="machines">', "<tr><th>machine</th><th>what CPUID, the caches and the runs say</th>"
+           "<th>core clock</th><th>published figures beside it</th></tr>"]
+    for m in machines:
+        given = (f"<b>{html.escape(m.name)}</b><br><small>a name given (<code>tools/archive name</code>)</small>"
+                 if m.name else "<small>no name given</small>")
+        caches = ", ".join(f"{level} {lab_results.size_words(size)}" for level, size in
+                           (("L1D", m.cache_l1d), ("L2", m.cache_l2), ("L3", m.cache_l3)) if size)
+        cpuid = (f"{html.escape(m.brand or 'no brand string')}: {html.escape(m.vendor or '?')}, family "
+                 f"{m.family}, model {m.model}, stepping {m.stepping}; hypervisor: {html.escape(m.hypervisor or '?')}")
+        said = "; ".join(html.escape(f) for f in features[m.id]) or "no YMM or ZMM cases in its runs"
+        mine = [clocks[r.id] for r in runs[m.id] if r.id in clocks]
+        sets = "<br>".join(f'{html.escape(found["core"])}: {html.escape(how)}<br><small>source: '
+                           f'{html.escape(found["source"])}; the rule: <span title="{html.escape(found["why"])}">'
+                           f'{html.escape(published.rule_words(found))}</span></small>'
+                           for found, how in matched[m.id]) or \
+            '<span class="none">none matches</span>'
+        out.append(f"<tr><td>#{m.id} {given}</td><td>CPUID: {cpuid}<br>caches: {caches or 'not recorded'}<br>"
+                   f"features: {said}</td><td>{spread(mine, ghz)}<br><small>over {len(mine)} runs: TSC rate "
+                   f"\u00d7 cycles per tick</small></td><td>{sets}</td></tr>")
+    out.append("</table>")
+    return "\n".join(out)
+
+
+def run_list(machines, names, runs, clocks):
+    out = ["<table id=\"runs\">",
+           "<tr><th>machine</th><th>run</th><th>date</th><th>host</th><th>TSC</th><th>core clock</th>"
+           "<th>cycles</th><th>file</th></tr>"]
     for m in machines:
         for run in runs[m.id]:
             tsc = f"{run.tsc_hz / 1e9:.3f} GHz" if run.tsc_hz else "?"
-            out.append(f"<tr><td>#{m.id} {html.escape(labels[m.id])}</td><td>{run.id}</td>"
+            core = ghz(clocks[run.id]) if run.id in clocks else "?"
+            out.append(f"<tr><td>#{m.id} {html.escape(names[m.id])}</td><td>{run.id}</td>"
                        f"<td>{html.escape(run.date or '?')}</td><td>{html.escape(run.host or '?')}</td>"
-                       f"<td>{tsc}</td><td>{html.escape(run.cycles_source or '?')}</td>"
+                       f"<td>{tsc}</td><td>{core}</td><td>{html.escape(run.cycles_source or '?')}</td>"
                        f"<td>{html.escape(run.file or '')}</td></tr>")
     out.append("</table>")
     return "\n".join(out)
@@ -181,6 +260,7 @@ def figure_grid(machines, labels, drawn, families):
     return "\n".join(out)
 
 
+
 def cores(n):
     return "one core" if n == 1 else f"{n} cores"
 
@@ -189,38 +269,55 @@ def write(engine, outdir, archive):
     """Writes outdir/index.html and outdir/mN/*.svg; returns index.html's
     path. `archive`: tools/archive, with the tables and the summaries."""
     plot = _plot()
+    sets = published.load()
     with engine.connect() as conn:
         machines = archive.machines_of(conn)
-        labels = {m.id: archive.label(m) for m in machines}
         runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
+        machines = [m for m in machines if runs[m.id]]
+        labels = {m.id: archive.label(m) for m in machines}
+        # A machine's short name, and its column's head: CPUID's words below the name.
+        names = {m.id: m.name or f"#{m.id}" for m in machines}
+        heads = {m.id: f"#{m.id} {html.escape(m.name or '')}<br><small>{html.escape(archive.cpuid_words(m))}</small>"
+                 for m in machines}
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
-    os.makedirs(outdir, exist_ok=True)
+        clocks = archive.core_clocks(conn)
+        features = {m.id: archive.features(conn, m.id) for m in machines}
+    matched = {m.id: [(found, how) for found, how in ((s, published.match(s, m)) for s in sets) if how]
+               for m in machines}
+    why = lab_results.output_folder(outdir)
+    if why:
+        raise archive.Refused(why)
     # A machine's figures are its folder's: none is left from an earlier page.
     for name in os.listdir(outdir):
         if re.fullmatch(r"m\d+", name):
             shutil.rmtree(os.path.join(outdir, name))
     drawn, records, default_rows, published_rows, families = {}, {}, [], [], []
-    named = {name for _, _, figures in PUBLISHED for name in figures}
+    named = {name for m in machines for found, _ in matched[m.id] for name in found["figures"]}
     with tempfile.TemporaryDirectory() as scratch:
+        paths = {}
         for m in machines:
-            if not runs[m.id]:
-                continue
-            path = os.path.join(scratch, f"m{m.id}.json")
-            pooled_file(runs[m.id], entries[m.id], path)
-            figures = os.path.join(outdir, f"m{m.id}")
-            os.makedirs(figures)
-            drawn[m.id] = draw(plot, path, figures)
-            results = lab_results.load(path)
+            paths[m.id] = os.path.join(scratch, f"m{m.id}.json")
+            pooled_file(runs[m.id], entries[m.id], paths[m.id])
+            results = lab_results.load(paths[m.id])
             families += [f for f in results.context["families"].split() if f not in families]
             for name, row in results.rows.items():
+                records[(name, m.id)] = dict(archive.summary(row), forwarded=forwarded(row))
                 family = results.family_of(name)
                 if family is not None and name not in named:
                     continue
                 rows = default_rows if family is None else published_rows
                 if name not in rows:
                     rows.append(name)
-                records[(name, m.id)] = archive.summary(row)
-    machines = [m for m in machines if runs[m.id]]
+        # Every machine's figures on the same axes: a first pass measures
+        # them all, the second draws them.
+        scales = plot.Scales()
+        for m in machines:
+            draw(plot, paths[m.id], os.path.join(scratch, f"measure{m.id}"), scales)
+        scales.measuring = False
+        for m in machines:
+            figures = os.path.join(outdir, f"m{m.id}")
+            os.makedirs(figures)
+            drawn[m.id] = draw(plot, paths[m.id], figures, scales)
     page = f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -230,16 +327,23 @@ def write(engine, outdir, archive):
 </head>
 <body>
 <h1>xmmlab: the same transfers on {cores(len(machines))}</h1>
-<p>Every figure is in core clock cycles, measured by xmmlab and kept by <code>tools/archive</code>. A figure is
-the median of the repetitions the harness confirmed (its sentinel saw the core undisturbed); where none was
-confirmed it is the median of all of them, shown grey with a "?" in the table and hollow in the plots, and not to
-be trusted. Hover a figure for how many repetitions confirmed it and their spread.</p>
-<h2>Machines and runs</h2>
-{machine_list(machines, labels, runs)}
+<p>Measured by xmmlab, kept by <code>tools/archive</code>. A figure is the median of the repetitions the harness
+confirmed; where none was, the tables show the median of all of them grey with a "?", and the answers leave it
+out. <label><input type="checkbox" id="in-ns"> nanoseconds instead of core cycles</label> (each run's own
+clock; without CSS <code>:has</code>, cycles).</p>
+<h2 id="answers">What differs</h2>
+{archive_summary.table(machines, names, heads, records, plot.figure_text)}
+<h2>Machines</h2>
+{machine_table(machines, names, runs, clocks, features, matched)}
 <h2>The default rows</h2>
 <p>Cycles per transfer (<code>_tp</code>) or per step (<code>_lt</code>; a store and a load for
-<code>forward/</code>). Published figures stand beside the rows they measure.</p>
-{table(machines, records, labels, default_rows, published_rows, plot.figure_text)}
+<code>forward/</code>); hover a figure for how many repetitions confirmed it and their spread. Published figures
+stand beside the machine they belong to; a ratio column sets two machines against each other, in cycles or in
+time by the switch.</p>
+{table(machines, names, heads, matched, records, default_rows, published_rows, plot.figure_text)}
+<details><summary>The runs</summary>
+{run_list(machines, names, runs, clocks)}
+</details>
 {figure_grid(machines, labels, drawn, families)}
 </body>
 </html>
@@ -248,3 +352,13 @@ be trusted. Hover a figure for how many repetitions confirmed it and their sprea
     with open(index, "w", encoding="utf-8") as f:
         f.write(page)
     return [index]
+
+
+def forwarded(row):
+    """The forward family's verdict on a case: 1 or 0, over the
+    repetitions its figure comes from; None where it has none."""
+    point = row.drawn()
+    confirmed_only = point is not None and point.confirmed
+    marks = [b["forwarded"] for b in row.entries if "forwarded" in b and b.get("run_type") != "aggregate"
+             and not (confirmed_only and b.get("unstable"))]
+    return round(statistics.median(marks)) if marks else None

@@ -5,13 +5,19 @@ What the tools rely on: the context names xmmlab's families in order
 (`families`, space-separated) and those whose cases make the default rows
 (`default_families`); the default rows' names carry no family, every other
 case's name starts with `<family>/`. A case with an offset carries it as the
-counter `offset`."""
+counter `offset`.
+
+At its end, what the tools do alike: their --help, a closed pipe, an output
+folder."""
 
 import collections
 import json
 import lzma
+import os
 import re
+import signal
 import statistics
+import sys
 
 # What the harness appends to a benchmark's name (time mode, fixed counts).
 _HARNESS_SUFFIX = re.compile(
@@ -178,6 +184,14 @@ def machine(context):
     return brand or ids or "CPU not named in the file"
 
 
+def size_words(n):
+    """A size in bytes as people write it: 48 KiB, 2 MiB, 1 GiB."""
+    for shift, unit in ((30, "GiB"), (20, "MiB"), (10, "KiB")):
+        if n >= 1 << shift:
+            return f"{n / (1 << shift):g} {unit}"
+    return f"{n:g} B"
+
+
 def run_date(context):
     """The day the run was made (Google Benchmark's `date`: 2026-12-14)."""
     date = context.get("date")
@@ -189,13 +203,20 @@ def run_title(context):
     return f"{machine(context)}, {run_date(context)}"
 
 
-def series_of(name, offset):
-    """The name of a case without the part that names its offset: the
-    cases of one kernel at every offset share it."""
+def series_of(name, offset, key="offset"):
+    """The name of a case without the part that names its offset (or
+    another parameter, `key`): the cases of one kernel at every offset share
+    it."""
     if offset is None:
         return name
-    shown = f"offset:{int(offset) if float(offset).is_integer() else offset}"
+    shown = f"{key}:{int(offset) if float(offset).is_integer() else offset}"
     return "/".join(part for part in name.split("/") if part != shown)
+
+
+# The keys of an entry the tools read as numbers. A text there would be read
+# wrongly, not refused later ("0" is a true flag), so the file is refused.
+NUMBERS = ("cycles_per_op", "ticks_per_op", "ns_per_op", "unstable", "offset", "forwarded",
+           "repetitions", "repetition_index")
 
 
 def _number(b, key):
@@ -214,7 +235,7 @@ def _not_xmmlab(data):
     for b in data["benchmarks"]:
         if not isinstance(b, dict) or not isinstance(b.get("name"), str):
             return "not xmmlab's JSON output (a benchmark without a name)"
-        for key in ("cycles_per_op", "ticks_per_op", "ns_per_op", "unstable", "offset"):
+        for key in NUMBERS:
             if key in b and not _number(b, key):
                 return f"not xmmlab's JSON output ({b['name']}: {key} is not a number)"
     return None
@@ -252,3 +273,34 @@ def rows_of(benchmarks):
         name = case_name(b.get("run_name", b["name"]))
         rows.setdefault(name, Row(name)).take(b)
     return rows
+
+
+def run_tool(main, usage=None):
+    """Runs a tool's main(argv) and exits with its status. usage: what -h or
+    --help prints (exit status 0), for a tool that reads its own arguments.
+    A reader that stops early (`| head`) ends the tool quietly, with the
+    status a shell gives a program a closed pipe ends, 141 (128 + SIGPIPE)."""
+    try:
+        if usage and {"-h", "--help"} & set(sys.argv[1:]):
+            print(usage.strip())
+            status = 0
+        else:
+            status = main(sys.argv)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python's own flush on the way out would fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        status = 128 + signal.SIGPIPE
+    sys.exit(status)
+
+
+def output_folder(path):
+    """Makes the folder path, with its parents; None, or why files cannot
+    be written there."""
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError as e:
+        return f"{path}: cannot make the folder ({e.strerror})"
+    if not os.access(path, os.W_OK):
+        return f"{path}: cannot write into the folder"
+    return None

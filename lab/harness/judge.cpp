@@ -130,7 +130,7 @@ std::vector<verdict> verdicts_against(const sentinel_readings& r, const quiet_fl
                 against.push_back(v);
     if (samples.kept < MIN_KEPT)
         against.push_back({rule::kept, static_cast<double>(samples.kept)});
-    if (!(samples.drift <= samples.within))  // NaN: no agreement to be had
+    if (std::isfinite(samples.within) && !(samples.drift <= samples.within))  // NaN: no agreement to be had
         against.push_back({samples.apart, samples.drift});
     return against;
 }
@@ -163,14 +163,18 @@ quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings&
 {
     quiet_floors lowered = floors;
     for (const reading_kind k : READING_KINDS) {
-        const double level = reading_level(k, readings_of(r, k));
+        double level = reading_level(k, readings_of(r, k));
+        // No core streams stores faster than its whole fraction: a level
+        // under it read the cycles low, and lowers the floor no further.
+        if (k == reading_kind::stores)
+            level = std::max(level, nearest_whole_fraction(level));
         if (std::isfinite(level))
             lowered[k] = std::min(lowered[k], level);
     }
     return lowered;
 }
 
-pair_of agreeing_pair(std::span<const measured> ms)
+pair_of agreeing_pair(std::span<const measured> ms, double within)
 {
     pair_of best;
     double lowest = INFINITY;
@@ -180,7 +184,7 @@ pair_of agreeing_pair(std::span<const measured> ms)
             if (!a.quiet || !b.quiet || a.placement == b.placement || !sound(a.cycles) || !sound(b.cycles))
                 continue;
             const double apart = std::max(a.cycles, b.cycles) / std::min(a.cycles, b.cycles) - 1;
-            if (apart <= AGREEMENT && a.cycles + b.cycles < lowest) {
+            if (apart <= within && a.cycles + b.cycles < lowest) {
                 lowest = a.cycles + b.cycles;
                 best = {static_cast<int>(i), static_cast<int>(j)};
             }

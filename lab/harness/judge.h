@@ -114,7 +114,7 @@ enum class rule {
     loads,       // load readings above theirs
     round_trip,  // round trips above theirs
     kept,        // fewer than MIN_KEPT samples kept
-    halves,      // the halves of the kept samples drifted apart
+    halves,      // the halves of the kept samples: their drift is traced, not judged
     parts,       // a case measured in parts: the parts disagreed
     agreement,   // a case: its quiet measurements never agreed (see agreeing_pair)
 };
@@ -132,12 +132,18 @@ constexpr int MIN_KEPT = 5;
 
 // What the samples said of themselves: how many were taken and kept, how
 // far their halves (or parts) drifted apart, how far they may, and which
-// rule that is (halves or parts).
+// that is (halves or parts). Only the parts are judged (within
+// PARTS_AGREEMENT): a drift between the halves of a measurement says
+// nothing the agreement between measurements does not. On Zen 5, of the
+// measurements the sentinel passed, those whose halves drifted by more
+// than 0.3% were right in 33 cases and off in 3, and the agreement
+// confirmed none of those wrong ones once the halves were no rule; the
+// halves of two wrong measurements had drifted by less than 0.1%.
 struct sample_agreement {
     int kept;
     int taken;
     double drift;   // NaN: no agreement could be judged
-    double within;
+    double within;  // infinity: not judged
     rule apart;     // rule::halves or rule::parts
 };
 
@@ -186,17 +192,20 @@ struct measured {
 // MOVDQU loads misaligned by 4 and 8 bytes were once confirmed 9.3% high
 // in one process, while LDDQU at the same offsets read right. Quiet
 // measurements of a case on a quiet core agree within about 0.1% on Zen 5.
+// A case beyond the core's own caches agrees within SHARED_AGREEMENT: its
+// cost moves with the traffic of whatever shares its L3 and memory.
 constexpr int PLACEMENTS = 2;
 constexpr double AGREEMENT = 0.004;
+constexpr double SHARED_AGREEMENT = 0.01;
 
-// Of the measurements `ms` of one case, the quiet pair that agrees, one on
-// each placement, with the lowest figures (a neighbour only ever slows a
-// kernel): their indexes, or {-1, -1} where none agree.
+// Of the measurements `ms` of one case, the quiet pair that agrees within
+// `within`, one on each placement, with the lowest figures (a neighbour
+// only ever slows a kernel): their indexes, or {-1, -1} where none agree.
 struct pair_of {
     int first = -1, second = -1;
     bool found() const { return first >= 0; }
 };
-pair_of agreeing_pair(std::span<const measured> ms);
+pair_of agreeing_pair(std::span<const measured> ms, double within = AGREEMENT);
 
 // Whether one reading of each kind the case watches (the stores always)
 // lies within its tolerance of the run's floor (any, where the run has none
@@ -205,7 +214,10 @@ pair_of agreeing_pair(std::span<const measured> ms);
 bool reads_quiet(const sentinel_readings& r, const quiet_floors& floors, const watched& watch = {});
 
 // The run's floors once a measurement with readings `r` is quiet: each
-// the lower of the old floor and the measurement's level.
+// the lower of the old floor and the measurement's level; the stores' no
+// lower than their whole fraction of a cycle (a level under it is the
+// calibration's error, and a floor that followed it would make the next
+// quiet readings look long).
 quiet_floors lowered_floors(const quiet_floors& floors, const sentinel_readings& r);
 
 #endif

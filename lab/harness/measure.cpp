@@ -239,7 +239,7 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
         samples = {f.kept, WANDERING_PARTS * PART_SAMPLES, f.drift, PARTS_AGREEMENT, rule::parts};
     } else if (c.how == plan::beyond_core) {
         f = with.sample(c.fn, arg, SHARED_SAMPLES, SHARED_SAMPLE_TICKS, &watch);
-        samples = {f.kept, SHARED_SAMPLES, f.drift, SHARED_HALVES_AGREEMENT, rule::halves};
+        samples = {f.kept, SHARED_SAMPLES, f.drift, INFINITY, rule::halves};
     } else {
         const int count = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
         f = with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch);
@@ -248,7 +248,7 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
             f = combined(f, with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch));
             taken += count;
         }
-        samples = {f.kept, taken, f.drift, HALVES_AGREEMENT, rule::halves};
+        samples = {f.kept, taken, f.drift, INFINITY, rule::halves};
     }
     return f;
 }
@@ -273,6 +273,12 @@ struct progress {
     readings back;
     pair_of pair;
 };
+
+// How far two quiet measurements of a case measured as `how` may lie apart.
+double agreement_of(plan how)
+{
+    return how == plan::beyond_core ? SHARED_AGREEMENT : AGREEMENT;
+}
 
 // One measurement of `c` in buffer `placement`, judged and traced.
 void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state& run, instrument& with, progress& p)
@@ -300,7 +306,7 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     p.samples.push_back(samples);
     if (c.read_back)
         p.back = c.read_back();
-    p.pair = agreeing_pair(p.ms);
+    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
 }
 
 // Every measurement of `c` judged again against the run's floors as they
@@ -315,7 +321,7 @@ void judge_again(const lab_case& c, const run_state& run, progress& p)
             p.last_busy = v;
         p.ms[i].quiet = v.confirmed();
     }
-    p.pair = agreeing_pair(p.ms);
+    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
 }
 
 // Waits until one reading of the sentinel is quiet for `c`, pausing between

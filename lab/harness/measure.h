@@ -53,8 +53,10 @@ struct case_result {
     readings back;     // what the case read back after its last measurement
 };
 
-// Samples per measurement of a case.
-constexpr int CASE_SAMPLES = 801;
+// Samples per measurement of a case. A confirmed figure rests on two
+// measurements, so 401 each: as many samples as one measurement of 801
+// did, and a run of the report's rows twice over takes about as long.
+constexpr int CASE_SAMPLES = 401;
 // The sentinel is read before a case's first sample, after every
 // WATCH_EVERY of its samples (after every 1/WATCHES_AMONG of a measurement
 // too short for that, so that a brief one too is read among its samples;
@@ -63,11 +65,11 @@ constexpr int CASE_SAMPLES = 801;
 // comes and goes within the case's 10-90 ms is caught in the middle as well
 // as at the ends.
 constexpr int SENTINEL_SAMPLES = 15;
-constexpr int WATCH_EVERY = 100;
+constexpr int WATCH_EVERY = 50;
 constexpr int WATCHES_AMONG = 4;
 // Samples per measurement of a case measured briefly (plan::brief): a
-// family of two thousand cases must run in about two minutes.
-constexpr int BRIEF_SAMPLES = CASE_SAMPLES / 8;
+// family of two thousand cases must run in a few minutes.
+constexpr int BRIEF_SAMPLES = 100;
 // A sample calls the kernel as often as it takes to fill about this many
 // ticks (the counter advances in steps of some ticks on a virtual machine).
 constexpr double SAMPLE_TICKS = 30000;
@@ -76,19 +78,19 @@ constexpr int EXTENSIONS = 2;
 // A case measured in parts (plan::in_parts) is measured in this many short
 // parts whose figures are averaged (see trimmed_parts).
 constexpr int WANDERING_PARTS = 27;
-// A case measured in parts takes samples twice as long and half as many, so
-// that half as many clock-chain runs lie between them: each part runs its
-// kernel about as long as a ninth of a measurement.
+// A case measured in parts takes samples twice as long, so that half as
+// many clock-chain runs lie between them, PART_SAMPLES a part: 27 parts
+// whose 21 counted parts spread by 1.2-3% on Zen 5 (PARTS_AGREEMENT).
 constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
-constexpr int PART_SAMPLES = CASE_SAMPLES / 18;
+constexpr int PART_SAMPLES = 44;
 constexpr int PARTS_WATCHED = 3;
 // A case beyond the core's own caches (plan::beyond_core) shares its L3 and
 // memory with the host's other work, and one kernel call can take a tenth
 // of a millisecond (a chase step in memory takes hundreds of nanoseconds
 // here): it takes a quarter as many samples, each at least four times as
 // long, so that each sample streams or chases far enough to average the
-// memory's own jitter. Its halves must agree within SHARED_HALVES_AGREEMENT.
-constexpr int SHARED_SAMPLES = CASE_SAMPLES / 4;
+// memory's own jitter. Its measurements agree within SHARED_AGREEMENT.
+constexpr int SHARED_SAMPLES = 200;
 constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
 // A run measures its cases in rounds: each case once, then each once more
 // in the other buffer, and after that each case not yet confirmed once a

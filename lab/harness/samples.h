@@ -31,11 +31,6 @@ struct figure {
 constexpr double CHAIN_AGREEMENT = 0.002;
 // A kept sample ran within this share of the row's highest clock.
 constexpr double HIGH_CLOCK = 0.003;
-// A figure whose halves drift apart by more than this is not confirmed.
-constexpr double HALVES_AGREEMENT = 0.003;
-// The same for a case beyond the core's own caches, whose cost moves with
-// the traffic of whatever shares its L3 and memory.
-constexpr double SHARED_HALVES_AGREEMENT = 0.01;
 // The middle value (the mean of the two middle ones for an even count);
 // NaN for none.
 double median(std::vector<double> values);
@@ -79,10 +74,14 @@ figure combined(const figure& first, const figure& second);
 // kept = 0.
 figure trimmed_parts(std::vector<figure> parts);
 
-// The parts that count of a case measured in parts agree within this share:
-// the 21 that count of 27 short parts spread by about 1.2% on a quiet core,
-// seldom by more than 1.6%.
-constexpr double PARTS_AGREEMENT = 0.016;
+// The parts that count of a case measured in parts agree within this share.
+// On Zen 5, of the measurements in parts that the sentinel passed, those
+// whose 21 counted parts spread by at most 3% were right in 249 cases and
+// more than 1% off in 3; of those that spread further, 5 were right and 22
+// off by 1-10% (a neighbour that came and went among the parts). A spread
+// of 1.2-3% is the wander of the misaligned loads on a busy host, which the
+// trimmed mean averages out.
+constexpr double PARTS_AGREEMENT = 0.03;
 
 // The drift of a series of figures in the order they were taken.
 double drift(std::span<const double> series);

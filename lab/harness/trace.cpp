@@ -64,10 +64,10 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
                       {"load_tolerance", LOAD_TOLERANCE},
                       {"round_trip_tolerance", ROUND_TRIP_TOLERANCE},
                       {"min_kept", MIN_KEPT},
-                      {"halves_agreement", HALVES_AGREEMENT},
                       {"parts_agreement", PARTS_AGREEMENT},
                       {"placements", PLACEMENTS},
-                      {"agreement", AGREEMENT}}}});
+                      {"agreement", AGREEMENT},
+                      {"shared_agreement", SHARED_AGREEMENT}}}});
 }
 
 void trace_measurement(std::FILE* to, const traced_measurement& m)

@@ -95,7 +95,7 @@ class Zen5(unittest.TestCase):
                    for run in self.runs]
         found = judgement.targets(tallies, per_run, judgement.spreads(self.runs), [5.0, None])
         self.assertEqual([(value, met) for _, value, met in found], [
-            ("3 of 7 (42.9%)", False), ("2 measurements, 1 cases", False), ("0 of 2", False),
+            ("3 of 7 (42.9%)", False), ("1 cases (2 single measurements quiet but wrong)", False), ("0 of 2", False),
             ("worst 0.17%", True), ("longest 5.0 s", True), ("3/4, 4/5", True)])
 
     def test_xz_reads_as_plain(self):

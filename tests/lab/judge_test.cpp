@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/harness/judge.h"
+#include "lab/harness/samples.h"
 
 namespace {
 
@@ -147,9 +148,10 @@ TEST(LabJudge, Samples)
         {"one fewer", {MIN_KEPT - 1, 801, 0.0005, 0.003, rule::halves}, rule::kept},
         {"a handful of three measurements' samples", {MIN_KEPT, 2403, 0.0005, 0.003, rule::halves}, rule::none},
         {"nothing taken", {0, 0, 0.0005, 0.003, rule::halves}, rule::kept},
-        {"halves apart", {801, 801, 0.0031, 0.003, rule::halves}, rule::halves},
-        {"parts apart", {756, 756, 0.017, 0.016, rule::parts}, rule::parts},
-        {"a part that kept nothing", {700, 756, NAN, 0.016, rule::parts}, rule::parts},
+        {"halves apart: traced, not judged", {801, 801, 0.0031, INFINITY, rule::halves}, rule::none},
+        {"parts within their agreement", {756, 756, 0.029, PARTS_AGREEMENT, rule::parts}, rule::none},
+        {"parts apart", {756, 756, 0.031, PARTS_AGREEMENT, rule::parts}, rule::parts},
+        {"a part that kept nothing", {700, 756, NAN, PARTS_AGREEMENT, rule::parts}, rule::parts},
     };
     for (const auto& c : cases)
         EXPECT_EQ(judge(ZEN5, ZEN5_FLOORS, c.samples).decided, c.decided) << c.what;
@@ -232,6 +234,10 @@ TEST(LabJudge, AgreeingPair)
         {"a measurement that kept no sample", {{NAN, 0, true}, {0.6479, 1, true}}, -1, -1},
         {"one measurement", {{0.6479, 0, true}}, -1, -1},
     };
+    // Beyond the core, as far apart as the halves may be.
+    const std::vector<measured> in_memory{{100.0, 0, true}, {100.8, 1, true}};
+    EXPECT_FALSE(agreeing_pair(in_memory).found());
+    EXPECT_TRUE(agreeing_pair(in_memory, SHARED_AGREEMENT).found());
     for (const auto& c : cases) {
         const pair_of p = agreeing_pair(c.ms);
         EXPECT_EQ(p.first, c.first) << c.what;
@@ -255,7 +261,7 @@ TEST(LabJudge, VerdictSaysByHowMuch)
     EXPECT_EQ(v.readings, 10);
     EXPECT_NEAR(v.by, 0.50085 * 1.015 / 0.5008 - 1, 1e-9);
     EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {3, 801, 0, 0.003, rule::halves}).by, 3);
-    EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {801, 801, 0.0042, 0.003, rule::halves}).by, 0.0042);
+    EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {756, 756, 0.042, PARTS_AGREEMENT, rule::parts}).by, 0.042);
 }
 
 // A measurement's level: the streams' median, the round trip's upper
@@ -274,6 +280,11 @@ TEST(LabJudge, LevelsAndFloors)
     const quiet_floors later = lowered_floors(first, scaled(GOLDEN_COVE, &sentinel_readings::stores, 0.999));
     EXPECT_DOUBLE_EQ(later.stores, 0.50195 * 0.999);
     EXPECT_DOUBLE_EQ(lowered_floors(later, scaled(GOLDEN_COVE, &sentinel_readings::loads, 1.1)).loads, first.loads);
+    // Stores under their whole fraction read the cycles low: the floor
+    // stops at the fraction.
+    const quiet_floors low = lowered_floors(lowered_floors({}, ZEN5), scaled(ZEN5, &sentinel_readings::stores, 0.996));
+    EXPECT_DOUBLE_EQ(low.stores, 0.5);
+    EXPECT_DOUBLE_EQ(low.loads, 0.50875);
 }
 
 // Recorded runs, judged again in order as the run judged them, floors and

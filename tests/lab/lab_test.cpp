@@ -141,7 +141,8 @@ TEST(LabSamples, CyclesPerTickAndChainAgreement)
 }
 
 // The kernel's cost moved during the row (a neighbour arrived, or the
-// kernel changed pace): its halves disagree and the row is not confirmed.
+// kernel changed pace): its halves disagree and the row is measured for
+// longer.
 TEST(LabSamples, DriftBetweenTheHalves)
 {
     std::vector<sample> s = clean_samples(10, 1.7);
@@ -149,7 +150,7 @@ TEST(LabSamples, DriftBetweenTheHalves)
     for (int i = 5; i < 10; ++i)
         s[i].kernel *= 1.02;
     EXPECT_NEAR(calibrated_figure(s, CHAIN).drift, 0.02, 1e-9);
-    EXPECT_GT(calibrated_figure(s, CHAIN).drift, HALVES_AGREEMENT);
+    EXPECT_GT(calibrated_figure(s, CHAIN).drift, WANDER);
 
     // A figure that falls by as much drifts as far as one that rises.
     s = clean_samples(10, 1.7);
@@ -159,7 +160,7 @@ TEST(LabSamples, DriftBetweenTheHalves)
     EXPECT_NEAR(drift(std::vector<double>{1.02, 1.02, 1.02, 1.0, 1.0, 1.0}), 0.02, 1e-12);
 
     const std::vector<double> jitter{1.000, 1.001, 0.999, 1.000, 1.002, 0.998};
-    EXPECT_LE(drift(jitter), HALVES_AGREEMENT);
+    EXPECT_LE(drift(jitter), WANDER);
     EXPECT_TRUE(std::isnan(drift(std::vector<double>{1.0})));
 }
 
@@ -287,7 +288,7 @@ TEST(LabSentinel, ReadBeforeAmongAndAfterTheSamples)
         int count;
         std::size_t readings;
     } cases[] = {
-        {"whole: at 0, 100 ... 800 and after", CASE_SAMPLES, 10},
+        {"whole: at 0, 50 ... 400 and after", CASE_SAMPLES, 10},
         {"beyond the core: at 0, 50, 100, 150 and after", SHARED_SAMPLES, 5},
         {"brief: at 0, 25, 50, 75 and after", BRIEF_SAMPLES, 5},
     };

@@ -251,37 +251,44 @@ TEST(LabMeasure, SamplesByPlan)
     }
 }
 
-// A case beyond the core shares its L3 and memory with the host's other
-// work: its halves may drift apart by up to 1%, not the 0.3% of a case in
-// the core's own caches. The trace shows the agreement it was held to.
-TEST(LabMeasure, BeyondTheCoreHalvesAgreeWithinOnePercent)
+// The drift between a measurement's halves is traced, not judged, in the
+// core's caches and beyond them alike: two measurements that agree
+// confirm the case however their halves drifted.
+TEST(LabMeasure, HalvesAreTracedNotJudged)
 {
-    const struct {
-        double drift;
-        rule decided;
-    } cases[] = {
-        {0.006, rule::none},
-        {0.012, rule::halves},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.drift);
-        playback p({{{{5.3, 9.0, 150, c.drift}}}}, 0.0625);
-        const std::vector<lab_case> one{chain_case(p, "a", plan::beyond_core)};
+    for (const plan how : {plan::whole, plan::beyond_core}) {
+        SCOPED_TRACE(how == plan::whole ? "whole" : "beyond_core");
+        playback p({{{{5.3, 9.0, 100, 0.012}}}}, 0.0625);  // too few kept to be extended
+        const std::vector<lab_case> one{chain_case(p, "a", how)};
         run_state run;
         run.trace = std::tmpfile();
         ASSERT_NE(run.trace, nullptr);
         const case_result r = measure_all(one, 0, run, p).front();
-        EXPECT_EQ(r.why.decided, c.decided);
+        EXPECT_FALSE(r.unstable);
         std::rewind(run.trace);
         char line[4096] = {};
         ASSERT_NE(std::fgets(line, sizeof line, run.trace), nullptr);
         std::fclose(run.trace);
         const nlohmann::json traced = nlohmann::json::parse(line);
-        EXPECT_EQ(traced.at("plan"), "beyond_core");
-        EXPECT_EQ(traced.at("within"), 0.01);
-        EXPECT_EQ(traced.at("kept"), 150);
-        EXPECT_EQ(traced.at("taken"), SHARED_SAMPLES);
-        EXPECT_EQ(traced.at("drift"), c.drift);
+        EXPECT_EQ(traced.at("within"), nullptr);
+        EXPECT_EQ(traced.at("apart"), "halves");
+        EXPECT_EQ(traced.at("kept"), 100);
+        EXPECT_EQ(traced.at("taken"), how == plan::whole ? CASE_SAMPLES : SHARED_SAMPLES);
+        EXPECT_EQ(traced.at("drift"), 0.012);
+    }
+}
+
+// Two measurements 0.67% apart: beyond the core they agree, as its halves
+// may; in the core's own caches they are two values.
+TEST(LabMeasure, AgreementByPlan)
+{
+    for (const plan how : {plan::beyond_core, plan::whole}) {
+        playback p({{{{5.3, 9.00, 150, 0.0002}}}, {{{5.3, 9.06, 150, 0.0002}}}}, 0.0625);
+        const std::vector<lab_case> one{chain_case(p, "a", how)};
+        run_state run;
+        const case_result r = measure_all(one, 0, run, p).front();
+        EXPECT_EQ(r.unstable, how == plan::whole);
+        EXPECT_EQ(r.why.decided, how == plan::whole ? rule::agreement : rule::none);
     }
 }
 

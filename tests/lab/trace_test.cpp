@@ -66,10 +66,10 @@ TEST(LabTrace, HeaderReadsBack)
           {"load_tolerance", LOAD_TOLERANCE},
           {"round_trip_tolerance", ROUND_TRIP_TOLERANCE},
           {"min_kept", MIN_KEPT},
-          {"halves_agreement", HALVES_AGREEMENT},
           {"parts_agreement", PARTS_AGREEMENT},
           {"placements", PLACEMENTS},
-          {"agreement", AGREEMENT}}},
+          {"agreement", AGREEMENT},
+          {"shared_agreement", SHARED_AGREEMENT}}},
     };
     EXPECT_EQ(lines[0], want) << lines[0].dump();
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """tools/archive's page loaded in headless Chromium: the DOM holds the
-default rows' table with a column for every machine, every image loads, and
-a screenshot of the whole page is kept as ARTIFACT_DIR/index.png (beside the
+default rows' table with a column for every machine, every figure of the
+answers is the archive's, the switch shows nanoseconds instead of cycles,
+every image loads, the figures set side by side have the same axes, and a
+screenshot of the whole page is kept as ARTIFACT_DIR/index.png (beside the
 page it shows).
 usage: archive_browser_test.py TOOLS_DIR FIXTURES_DIR ARTIFACT_DIR
 
@@ -12,13 +14,17 @@ protocol over a pipe; where it is missing the test says so and exits 77
 
 import base64
 import fcntl
+import importlib.machinery
+import importlib.util
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 import archive_test
 
@@ -107,6 +113,11 @@ DOM = """({
   rows: [...document.querySelectorAll("#default-rows tr")].map(tr => [...tr.cells].map(c => c.textContent.trim())),
   images: [...document.images].map(i => ({src: i.getAttribute("src"), width: i.naturalWidth,
                                           shown: i.getBoundingClientRect().width})),
+  answers: [...document.querySelectorAll("#summary .fig")].map(f => ({
+    machine: Number(f.dataset.machine), cases: f.dataset.cases.split(" "),
+    cycles: f.querySelector(".cy").textContent})),
+  sideBySide: [...document.querySelectorAll(".figures")].map(div =>
+    [...div.querySelectorAll("img")].map(i => i.getAttribute("src"))),
   height: document.documentElement.scrollHeight,
   width: document.documentElement.scrollWidth,
 })"""
@@ -120,11 +131,16 @@ class PageInChromium(unittest.TestCase):
         files = [archive_test.machine_file(folder, fixture, machine)
                  for fixture, machine in (("lab_a.json", "intel"), ("forward.json", "intel"),
                                           ("lab_mem.json", "intel"), ("lab_b.json", "amd"))]
+        files += [archive_test.answers_run(folder, "intel", 1.0, 3.5e9),
+                  archive_test.answers_run(folder, "amd", 1.5, 3e9)]
         site = ARTIFACTS
         shutil.rmtree(site, ignore_errors=True)
-        for args in (["add", *files], ["page", site]):
+        for args in (["add", *files], ["name", "2", "Zen 5 VM"], ["page", site]):
             done = subprocess.run([os.path.join(TOOLS, "archive"), "--db", url, *args], capture_output=True, text=True)
             self.assertEqual(done.returncode, 0, done.stderr)
+        shown = subprocess.run([os.path.join(TOOLS, "archive"), "--db", url, "show", "--format", "json"],
+                               capture_output=True, text=True, check=True).stdout
+        records = {(r["case"], r["machine"]): r for r in json.loads(shown)}
 
         browser = Chromium(shutil.which("chromium"), os.path.join(folder, "profile"))
         self.addCleanup(browser.close)
@@ -137,10 +153,44 @@ class PageInChromium(unittest.TestCase):
         for machine in ("intel", "amd"):
             self.assertTrue(any(archive_test.LABELS[machine] in th for th in dom["header"]), dom["header"])
         rows = {r[0]: r for r in dom["rows"] if r}
-        self.assertEqual(len(rows["movdqu_ld_tp/offset:0"]), 1 + 2 + 2)  # case, two machines, two published
+        # case, two machines, the Zen 5 set beside #2 (Intel's model 167 is no Golden Cove's), #2 / #1
+        self.assertEqual(len(rows["movdqu_ld_tp/offset:0"]), 1 + 2 + 1 + 1)
         self.assertGreater(len(dom["images"]), 4)
         broken = [i["src"] for i in dom["images"] if i["width"] == 0 or i["shown"] == 0]
         self.assertEqual(broken, [])
+
+        # Every figure of the answers: the median of its cases' confirmed
+        # figures in the archive, as the page writes figures.
+        text = plot_module().figure_text
+        self.assertEqual({a["machine"] for a in dom["answers"]}, {1, 2})
+        self.assertGreater(len(dom["answers"]), 30)
+        for answer in dom["answers"]:
+            with self.subTest(answer=answer):
+                confirmed = [records[(case, answer["machine"])]["median"] for case in answer["cases"]
+                             if records.get((case, answer["machine"]), {}).get("status") == "confirmed"]
+                self.assertEqual(answer["cycles"], text(statistics.median(confirmed)))
+
+        # The switch: nanoseconds instead of cycles, without script.
+        shown_units = """(() => [".cy", ".ns"].map(c => getComputedStyle(
+            document.querySelector("#summary .fig " + c)).display))()"""
+        self.assertEqual(browser.evaluate(shown_units), ["inline", "none"])
+        browser.evaluate('document.querySelector("#in-ns").click()')
+        self.assertEqual(browser.evaluate(shown_units), ["none", "inline"])
+        browser.evaluate('document.querySelector("#in-ns").click()')
+
+        # Figures side by side: the same ticks on every axis that is not a
+        # list of cases, the heat map's colour bar's included.
+        pairs = [srcs for srcs in dom["sideBySide"] if len(srcs) == 2]
+        self.assertGreater(len(pairs), 5)
+        for srcs in pairs:
+            with self.subTest(figure=srcs[0]):
+                first, second = (axes_ticks(os.path.join(site, src)) for src in srcs)
+                common = [key for key in first if key in second]  # a panel one machine lacks is left out
+                self.assertTrue(common, (first, second))
+                for key in common:
+                    for a, b in zip(first[key], second[key]):
+                        if a and b:  # not a list of cases, and labelled in both (not under a shared axis)
+                            self.assertEqual(a, b, key)
 
         # The whole page, as tall as it is.
         browser.page("Emulation.setDeviceMetricsOverride", width=1400, height=min(dom["height"], 16000),
@@ -150,6 +200,33 @@ class PageInChromium(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
         print(f"screenshot: {path}")
+
+
+def plot_module():
+    loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_plot", loader))
+    loader.exec_module(module)
+    return module
+
+
+def axes_ticks(path):
+    """{(the axes' y label, how many before it had it): the tick labels of
+    its x and y axes} of a matplotlib SVG; None for an axis that names
+    cases (a '/' or '_' in a label)."""
+    out = {}
+    for axes in ET.parse(path).getroot().iter():
+        if not axes.get("id", "").startswith("axes_"):
+            continue
+        ticks, name = [], ""
+        for axis in (g for g in axes if g.get("id", "").startswith("matplotlib.axis_")):
+            labels = [t.text or "" for tick in axis if tick.get("id", "")[1:].startswith("tick_")
+                      for t in tick.iter() if t.tag.endswith("text")]
+            ticks.append(None if any("/" in t or "_" in t for t in labels) else labels)
+            name = " ".join(t.text or "" for g in axis if g.get("id", "").startswith("text_")
+                            for t in g.iter() if t.tag.endswith("text"))
+        key = (name, sum(1 for n, _ in out if n == name))
+        out[key] = ticks
+    return out
 
 
 def main():

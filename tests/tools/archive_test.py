@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """tools/archive on the small xmmlab JSON fixtures, against SQLite or
 against a PostgreSQL server this test starts itself.
-usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql
+usage: archive_test.py TOOLS_DIR FIXTURES_DIR sqlite|postgresql [TEST...]
 
 The fixtures are given the context of one of two machines (MACHINES) as
 they are written into the test's folder. With postgresql the server is
@@ -15,6 +15,7 @@ import json
 import lzma
 import os
 import pwd
+import re
 import shutil
 import socket
 import subprocess
@@ -22,6 +23,8 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
+
+from lab_tools_test import into_closed_pipe, unwritable_folders
 
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
@@ -38,11 +41,66 @@ LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 16
           "amd": "Oxide Virtual Turin-like Processor (AuthenticAMD, family 26, model 2)"}
 
 
-def machine_file(folder, fixture, machine, name=None, compress=False):
-    """The fixture with a machine's context, as NAME (.json.xz: compressed)."""
+# The cases the page's answers read, with a figure each: the run
+# answers_run writes of one machine scales them.
+ANSWERED = {
+    "movdqa_ld_tp/offset:0": 0.5, "movdqu_ld_tp/offset:0": 0.5, "lddqu_ld_tp/offset:0": 0.51,
+    "movdqu_ld_tp/offset:1": 0.66, "movdqu_ld_tp/offset:2": 0.66, "movdqu_ld_tp/offset:4": 0.65,
+    "movdqu_ld_tp/offset:8": 0.65, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
+    "movdqu_st_tp/offset:1": 0.7, "movdqu_st_tp/offset:2": 0.7, "movdqu_st_tp/offset:4": 0.72,
+    "movdqu_st_tp/offset:8": 0.7, "movd_movd_lt": 4.0, "movd_movdqa_ld_lt/same/offset:0": 9.0,
+    "movd_movdqu_ld_lt/same/offset:0": 9.0, "movd_lddqu_ld_lt/same/offset:0": 9.2,
+    **{f"split/{where}/movdqu_{d}_tp/offset:{n}": (0.5 if n <= 48 else cost)
+       for where, d, cost in (("line", "ld", 1.0), ("line", "st", 1.0), ("page", "ld", 3.3), ("page", "st", 25.0))
+       for n in (0, 16, 32, 48, 49, 56, 63)},
+    "forward/movdqu/store:0/load:+0": 7.3, "forward/movdqu/store:8/load:+0": 7.4,
+    "forward/movdqu/store:0/load:+4": 20.0, "forward/movdqu/store:8/load:-8": 22.0,
+    "forward/movdqu/store:60/load:+0": 9.9,
+    "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k": 0.5, "mem/movdqa_ld_tp/offset:0/size:1048576/pages:4k": 0.7,
+    "mem/movdqa_ld_tp/offset:0/size:1073741824/pages:4k": 4.7,
+    "mem/movd_movdqa_ld_lt/random/offset:0/size:4096/pages:4k": 8.0,
+    "mem/movd_movdqa_ld_lt/random/offset:0/size:1048576/pages:4k": 23.0,
+    "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k": 1400.0,
+}
+# Cases not one repetition of which is confirmed.
+UNCONFIRMED = {"movdqu_ld_tp/offset:2", "split/line/movdqu_st_tp/offset:49", "forward/movdqu/store:60/load:+0",
+               "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k"}
+
+
+def answers_run(folder, machine, scale, core_hz):
+    """A run of the ANSWERED cases on a machine whose core runs at core_hz:
+    three repetitions each (1% below, at and 3% above the figure times
+    `scale`), the highest flagged unstable, all three in UNCONFIRMED."""
+    tsc_hz = float(MACHINES[machine]["tsc_hz"])
+    entries = []
+    for name, figure in ANSWERED.items():
+        params = {key: float(value) for key, value in
+                  (part.split(":") for part in name.split("/") if part.split(":")[0] in
+                   ("offset", "store", "load", "size"))}
+        if name.startswith("mem/"):
+            params["pages"] = 4096.0
+        if name.startswith("forward/"):
+            params["forwarded"] = float(figure < 10)
+        for i, shift in enumerate((0.99, 1.0, 1.03)):
+            cycles = figure * scale * shift
+            entries.append({"name": name, "run_name": name, "run_type": "iteration", "repetitions": 3,
+                            "repetition_index": i, "iterations": 1, "cycles_per_op": cycles,
+                            "ticks_per_op": cycles * tsc_hz / core_hz, "ns_per_op": cycles / core_hz * 1e9,
+                            "unstable": float(i == 2 or name in UNCONFIRMED), **params})
+    context = {"date": "2026-12-14T08:00:00+00:00", "host_name": "fixture", "families": "report split forward mem",
+               "default_families": "report", **MACHINES[machine]}
+    path = os.path.join(folder, f"{machine}-answers.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"context": context, "benchmarks": entries}, f)
+    return path
+
+
+def machine_file(folder, fixture, machine, name=None, compress=False, changed=None):
+    """The fixture with a machine's context, as NAME (.json.xz: compressed);
+    changed: context keys that differ from the machine's."""
     with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
         data = json.load(f)
-    data["context"].update(MACHINES[machine])
+    data["context"].update(MACHINES[machine], **(changed or {}))
     path = os.path.join(folder, name or f"{machine}-{fixture}")
     text = json.dumps(data, indent=1).encode()
     with (lzma.open if path.endswith(".xz") else open)(path, "wb") as f:
@@ -109,17 +167,25 @@ class Postgres:
 
 
 class Page(html.parser.HTMLParser):
-    """What the tests read of index.html: the default rows' table (its
-    header and its rows, as text) and every image's source."""
+    """What the tests read of index.html: its tables by id (their rows, as
+    text, in cycles: the nanoseconds the switch shows left out) and every
+    image's source."""
 
     def __init__(self, path):
         super().__init__()
-        self.tables, self.images, self.cell = [], [], None
+        self.tables, self.images, self.cell, self.ids, self.hidden = [], [], None, {}, 0
         with open(path, encoding="utf-8") as f:
             self.feed(f.read())
 
+    def table(self, name):
+        return self.tables[self.ids[name]]
+
     def handle_starttag(self, tag, attrs):
+        if tag == "span" and (self.hidden or dict(attrs).get("class") == "ns"):
+            self.hidden += 1
         if tag == "table":
+            if dict(attrs).get("id"):
+                self.ids[dict(attrs)["id"]] = len(self.tables)
             self.tables.append([])
         elif tag == "tr" and self.tables:
             self.tables[-1].append([])
@@ -129,10 +195,12 @@ class Page(html.parser.HTMLParser):
             self.images.append(dict(attrs)["src"])
 
     def handle_data(self, data):
-        if self.cell is not None:
+        if self.cell is not None and not self.hidden:
             self.cell += data
 
     def handle_endtag(self, tag):
+        if tag == "span" and self.hidden:
+            self.hidden -= 1
         if tag in ("td", "th") and self.cell is not None:
             self.tables[-1][-1].append(" ".join(self.cell.split()))
             self.cell = None
@@ -177,6 +245,105 @@ class Archive(unittest.TestCase):
         self.assertEqual(len(self.archive("machines").stdout.splitlines()), 2)
         self.assertEqual(len(self.archive("runs").stdout.splitlines()), 3)
 
+    def test_machines_alike_but_for_one_field_are_kept_apart(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        cases = [
+            # what differs from the first machine
+            {"cpu_brand": "Intel(R) Xeon(R) Gold 6438Y+"},
+            {"cpu_stepping": "8"},
+            {"cache_l1d": "32768"},
+            {"cache_l2": "1310720"},
+            {"hypervisor": "no"},
+        ]
+        for i, changed in enumerate(cases):
+            with self.subTest(changed):
+                done = self.archive("add", machine_file(self.folder, "lab_b.json", "intel", f"{i}.json",
+                                                        changed=changed))
+                self.assertIn(f"machine {i + 2}, ", done.stdout)
+        # The same machine again is pooled with the first.
+        done = self.archive("add", machine_file(self.folder, "lab_aggregates.json", "intel"))
+        self.assertIn("machine 1, ", done.stdout)
+        self.assertEqual(len(self.archive("machines").stdout.splitlines()), 1 + len(cases))
+
+    def test_machines_and_runs_say_what_each_holds(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     # the same machine again: its TSC and cycle source found afresh
+                     machine_file(self.folder, "lab_b.json", "intel", "b.json",
+                                  changed={"tsc_hz": "2612000000", "cycles_source": "perf"}),
+                     machine_file(self.folder, "lab_aggregates.json", "amd"))
+        cases = [
+            # command, what each line holds
+            ("machines", [["#1  ", "L1D/L2/L3: 48 KiB/2 MiB/?", "runs: 2", "TSC: 2.600 GHz..2.612 GHz",
+                           "cycles: calibrated, perf"],
+                          ["#2  ", "L1D/L2/L3: 48 KiB/1 MiB/?", "runs: 1", "TSC: 2.096 GHz", "cycles: perf"]]),
+            # repetitions: the entries that are not aggregates, skipped ones included
+            ("runs", [["run 1  machine #1", "report split sweep wide", "cases: 19", "repetitions: 12 of 16 confirmed",
+                       "TSC: 2.600 GHz", "cycles: calibrated", "file: intel-lab_a.json"],
+                      ["run 2  machine #1", "cases: 19", "repetitions: 9 of 16 confirmed", "TSC: 2.612 GHz",
+                       "cycles: perf", "file: b.json"],
+                      ["run 3  machine #2", "report  cases: 3", "repetitions: 0 of 0 confirmed"]]),
+        ]
+        for command, lines in cases:
+            with self.subTest(command):
+                out = self.archive(command).stdout.splitlines()
+                self.assertEqual(len(out), len(lines), out)
+                for line, parts in zip(out, lines):
+                    for part in parts:
+                        self.assertIn(part, line)
+
+    def test_the_results_table_keeps_each_entry_as_the_file_has_it(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_aggregates.json", "intel"))
+        engine = sa.create_engine(self.url, future=True)
+        with engine.connect() as conn:
+            rows = conn.execute(sa.text(
+                "SELECT repetition, aggregate, cycles, unstable FROM results WHERE case_name = :case ORDER BY id"),
+                {"case": "movdqu_ld_tp/offset:0"}).all()
+            aggregates = conn.execute(sa.text(
+                "SELECT aggregate, cycles, unstable, params FROM results WHERE case_name = :case ORDER BY id"),
+                {"case": "movdqu_ld_tp/offset:1"}).all()
+        engine.dispose()
+        self.assertEqual([(r.repetition, r.aggregate, r.unstable) for r in rows], [(0, None, 0), (1, None, 0), (2, None, 0)])
+        self.assertEqual([round(r.cycles, 3) for r in rows], [0.39, 0.4, 0.41])
+        # An aggregate mean keeps the share flagged; the offset goes with the other counters.
+        self.assertEqual([(r.aggregate, r.cycles, r.unstable) for r in aggregates][:2],
+                         [("mean", 0.668, 0.4), ("median", 0.66, 0)])
+        self.assertEqual(json.loads(aggregates[0].params), {"offset": 1, "repetitions": 5})
+
+    def test_a_refusal_by_the_database_stores_nothing_of_its_call(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        before = self.stored()
+        # The database refuses the second file's run, after taking the first's.
+        engine = sa.create_engine(self.url, future=True)
+        with engine.begin() as conn:
+            if SERVER:
+                conn.execute(sa.text(
+                    "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.file = 'refused.json' THEN "
+                    "RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"))
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse()"))
+            else:
+                conn.execute(sa.text("CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN NEW.file = 'refused.json' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"))
+        engine.dispose()
+        first = machine_file(self.folder, "lab_b.json", "amd")
+        cases = [
+            # the second file, what the line says
+            (machine_file(self.folder, "lab_aggregates.json", "amd", "refused.json"), "refused by the test"),
+            # a cache size no database column holds
+            (machine_file(self.folder, "lab_aggregates.json", "amd", changed={"cache_l2": str(1 << 70)}), ""),
+        ]
+        for second, says in cases:
+            with self.subTest(says or "out of range"):
+                done = self.archive("add", first, second, rc=2)
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith("archive: "), done.stderr)
+                self.assertIn(says, done.stderr)
+                # Nothing is said stored that is not.
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(self.stored(), before)
+
     def test_a_file_that_is_not_xmmlab_json_stores_nothing_of_its_call(self):
         good = machine_file(self.folder, "lab_b.json", "amd")
         with open(os.path.join(FIXTURES, "lab_a.json"), encoding="utf-8") as f:
@@ -186,6 +353,14 @@ class Archive(unittest.TestCase):
             ("truncated.json", b'{"context": {', "not JSON"),
             ("plain.json", json.dumps({"context": {}, "benchmarks": {}}).encode(), "no list of benchmarks"),
             ("benchmark.json", json.dumps({"context": {}, "benchmarks": []}).encode(), "no families"),
+            # nothing to compare
+            ("no_cases.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                          "benchmarks": []}).encode(), "no case measured"),
+            ("no_cycles.json", json.dumps({"context": {"families": "report", "default_families": "report"},
+                                           "benchmarks": [{"name": "movd_movd_lt", "real_time": 3.1},
+                                                          {"name": "movdqu_ld_tp/offset:0", "error_occurred": True,
+                                                           "error_message": "skipped"}]}).encode(),
+             "no case measured"),
             ("word.json", text.replace('"cycles_per_op": 0.5', '"cycles_per_op": "0.5"', 1).encode(),
              "cycles_per_op is not a number"),
             ("broken.json.xz", b"not xz at all", "not xz"),
@@ -267,6 +442,48 @@ class Archive(unittest.TestCase):
                 self.assertTrue(os.path.exists(made))
                 os.remove(made)
 
+    def test_a_db_that_is_no_archive_gives_one_line_and_status_2(self):
+        cases = [
+            # --db, what the line says
+            ("", "--db: empty"),
+            ("mysql://user:secret@localhost/xmmlab", "mysql://user:***@localhost/xmmlab: not a database"),
+            ("oracle://x", "it takes an SQLite file (a path, or sqlite:///PATH) or postgresql://"),
+            ("sqlite://", "in memory keeps nothing"),
+            ("postgresql+nosuchdriver://archive@localhost/x", "postgresql+nosuchdriver"),
+        ]
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        for db, says in cases:
+            with self.subTest(db=db):
+                for args in (["add", run], ["runs"]):
+                    done = subprocess.run([os.path.join(TOOLS, "archive"), "--db", db, *args], cwd=self.folder,
+                                          capture_output=True, text=True)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                    self.assertIn(says, done.stderr)
+                    self.assertNotIn("secret", done.stderr)
+        # No archive made in its place.
+        self.assertEqual(os.listdir(self.folder), [os.path.basename(run)])
+
+    def test_help_and_a_closed_pipe(self):
+        for args in (["--help"], ["show", "--help"], ["page", "-h"]):
+            with self.subTest(args):
+                done = self.archive(*args)
+                self.assertIn("usage: tools/archive ", done.stdout)
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for args in (["show"], ["show", "--format", "csv"], ["show", "--format", "json"], ["runs"], ["machines"]):
+            with self.subTest(args):
+                self.assertEqual(into_closed_pipe([os.path.join(TOOLS, "archive"), "--db", self.url, *args]),
+                                 ("", 141))
+
+    def test_a_page_folder_that_cannot_be_written_gives_one_line_and_status_2(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        for folder in unwritable_folders(self.folder):
+            with self.subTest(folder):
+                done = self.archive("page", folder, rc=2)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(done.stderr.splitlines(), [done.stderr.strip()])
+                self.assertTrue(done.stderr.startswith(f"archive: {folder}: cannot "), done.stderr)
+
     def test_an_archive_from_a_newer_tool_is_refused_and_left_alone(self):
         import sqlalchemy as sa
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
@@ -281,6 +498,33 @@ class Archive(unittest.TestCase):
             self.assertEqual(conn.execute(sa.text("SELECT count(*) FROM runs")).scalar(), 1)
         engine.dispose()
 
+    def test_a_page_again_into_its_folder_shows_the_archive_as_it_now_is(self):
+        site = os.path.join(self.folder, "site")
+        # The latest run (by its date) names no forward family: the forward
+        # run's cases are still that family's, not default rows.
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel",
+                                         changed={"date": "2026-12-14T09:00:00+00:00"}))
+        self.archive("page", site)
+        # A figure the machine no longer has, and a machine no longer there.
+        open(os.path.join(site, "m1", "gone.svg"), "w").close()
+        os.mkdir(os.path.join(site, "m9"))
+        # A brand with characters HTML holds dear.
+        self.archive("add", machine_file(self.folder, "forward.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd", changed={"cpu_brand": "EPYC <Turin> & co"}))
+        self.archive("page", site)
+        self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2"])
+        page = Page(os.path.join(site, "index.html"))
+        for m in ("m1", "m2"):
+            self.assertEqual(sorted(os.listdir(os.path.join(site, m))),
+                             sorted(src.split("/")[1] for src in page.images if src.startswith(m + "/")))
+        self.assertIn("m1/forward-matrix.svg", page.images)
+        # Each machine's header counts its own rows, and the confirmed ones
+        # among them: one of AMD's five is not.
+        header = page.table("default-rows")[0]
+        self.assertTrue(header[2].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), header)
+        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
+                         ["5 of 5 confirmed", "4 of 5 confirmed"])
+
     def test_the_page_sets_every_machine_side_by_side(self):
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
                      machine_file(self.folder, "forward.json", "intel"),
@@ -289,16 +533,21 @@ class Archive(unittest.TestCase):
         site = os.path.join(self.folder, "site")
         self.archive("page", site)
         page = Page(os.path.join(site, "index.html"))
-        table = page.tables[1]
+        table = page.table("default-rows")
         header = table[0]
         for label in LABELS.values():
             self.assertTrue(any(label in cell for cell in header), header)
         rows = {row[0]: row for row in table[1:] if row}
-        # The published figures stand beside the rows they belong to, the
-        # other rows leave them blank.
-        self.assertEqual(rows["movdqa_st_tp/offset:0"][-2:], ["0.498", "0.497"])
-        self.assertEqual(rows["movdqu_st_tp/offset:1"][-2:], ["", ""])
+        # case, #1 (Intel, unnamed: no published set matches it), #2 (AMD),
+        # the Zen 5 set beside it, #2 / #1
+        self.assertEqual(len(header), 5, header)
+        self.assertTrue(header[3].startswith("Zen 5, published"), header)
+        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:4], ["0.500", "0.600", "0.497"])
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][3], "")
         self.assertIn("0.530?", " ".join(rows["movdqu_st_tp/offset:1"]))
+        # B/A, marked where a figure was not confirmed.
+        self.assertEqual(rows["movdqu_ld_tp/offset:0"][4], "1.500")
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][4], "1.039?")
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
         texts = {}
@@ -314,6 +563,103 @@ class Archive(unittest.TestCase):
         self.assertTrue(all("9 of 10 points confirmed" in t for t in sweeps), sweeps)
         self.assertEqual(sum("Intel(R) Xeon(R) Processor" in t for t in sweeps), 1)
 
+    def test_published_figures_stand_beside_the_machines_they_match(self):
+        cases = [
+            # machines, names given, the heads after "case" (how they start), movdqa_st_tp/offset:0's cells
+            (["amd"], {}, ["#1", "Zen 5, published"], ["0.600", "0.497"]),
+            (["intel"], {}, ["#1"], ["0.500"]),
+            # CPUID's model 167 is not Golden Cove's: the name given is.
+            (["intel", "amd"], {"1": "Golden Cove VM", "2": "zen 5 box"},
+             ["#1 Golden Cove VM", "Golden Cove, published", "#2 zen 5 box", "Zen 5, published", "zen 5 box / Golden"],
+             ["0.500", "0.498", "0.600", "0.497", "1.200"]),
+        ]
+        for machines, names, heads, cells in cases:
+            with self.subTest(machines=machines, names=names):
+                self.url = "sqlite:///" + os.path.join(self.folder, f"{'-'.join(machines)}{len(names)}.sqlite")
+                self.archive("add", *(machine_file(self.folder, "lab_a.json" if m == "intel" else "lab_b.json", m)
+                                      for m in machines))
+                for machine, name in names.items():
+                    self.archive("name", machine, name)
+                site = os.path.join(self.folder, "site")
+                self.archive("page", site)
+                page = Page(os.path.join(site, "index.html"))
+                table = page.table("default-rows")
+                self.assertEqual(len(table[0]), 1 + len(heads), table[0])
+                for got, want in zip(table[0][1:], heads):
+                    self.assertTrue(got.startswith(want), (got, want))
+                rows = {row[0]: row for row in table[1:] if row}
+                self.assertEqual(rows["movdqa_st_tp/offset:0"][1:], cells)
+                machines_table = " ".join(" ".join(row) for row in page.table("machines"))
+                for found in ("Golden Cove", "Zen 5"):
+                    self.assertEqual(f"{found}: by" in machines_table, any(found in h for h in heads),
+                                     machines_table)
+
+    def test_a_machine_is_named_and_shown_beside_cpuids_words(self):
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_b.json", "amd"))
+        done = self.archive("name", "#2", "Zen 5 VM")
+        self.assertEqual(done.stdout.strip(), f"#2: Zen 5 VM: {LABELS['amd']}")
+        self.assertIn(f"#2  Zen 5 VM: {LABELS['amd']}  ", self.archive("machines").stdout)
+        self.assertIn(("movdqu_ld_tp/offset:0", f"Zen 5 VM: {LABELS['amd']}"), self.records())
+        self.archive("name", "2", "")
+        self.assertIn(("movdqu_ld_tp/offset:0", LABELS["amd"]), self.records())
+        for machine in ("3", "x", ""):
+            with self.subTest(machine=machine):
+                done = self.archive("name", machine, "nothing", rc=2)
+                self.assertEqual(done.stderr, f"archive: name: no machine {machine} "
+                                 "(tools/archive machines lists them)\n")
+
+    def test_an_archive_of_the_schema_before_is_brought_up_to_date(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"))
+        before = self.stored()
+        engine = sa.create_engine(self.url, future=True)
+        with engine.begin() as conn:  # as version 1 wrote it: machines without names
+            conn.execute(sa.text("ALTER TABLE machines DROP COLUMN name"))
+            conn.execute(sa.text("UPDATE archive_meta SET value = '1' WHERE key = 'schema_version'"))
+        self.assertEqual(self.stored(), before)
+        self.archive("name", "1", "Golden Cove VM")
+        self.assertIn("#1  Golden Cove VM: ", self.archive("machines").stdout)
+        with engine.begin() as conn:
+            self.assertEqual(conn.execute(sa.text(
+                "SELECT value FROM archive_meta WHERE key = 'schema_version'")).scalar(), "2")
+        engine.dispose()
+
+    def test_the_answers_and_the_core_clock(self):
+        self.archive("add", answers_run(self.folder, "intel", 1.0, 3.5e9), answers_run(self.folder, "amd", 1.5, 3.0e9))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        page = Page(os.path.join(site, "index.html"))
+        answers = page.table("summary")[1:]
+        cases = [
+            # question, what #1's answer says, what the last column says
+            ("Misalignment", "Loads: 0.657, not confirmed, 0.647, 0.647 against 0.497 (\u00d71.30). Stores: 0.696, "
+             "0.696, 0.716, 0.696 against 0.497 (\u00d71.40). (rests on 9 of 10 cases confirmed)",
+             "loads: 0.970 against 0.647 cycles (0.323 against 0.185 ns): \u00d71.50 in cycles, \u00d71.75 in time; "
+             "stores: 1.04 against 0.696 cycles (0.348 against 0.199 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+            # offset 49 of the line split stores never confirmed; the aligned
+            # offsets' figure leaves the flagged repetitions out
+            ("Line split", "Loads: 0.995 against 0.497 (\u00d72.00). Stores: 0.995 against 0.497 (\u00d72.00). "
+             "(rests on 13 of 14 cases confirmed)", None),
+            ("MOVDQA, MOVDQU, LDDQU", "Loads 0.497, 0.497, 0.507: 2% apart at most; stores (MOVDQA, MOVDQU) "
+             "0.497, 0.497: the same; a MOVD round trip through memory 8.96, 8.96, 9.15: 2% apart at most.", None),
+            ("Store-to-load forwarding", "A load of the whole store (same address) forwarded at 2 of 2 store "
+             "offsets, one 1-15 bytes off it at 0 of 2. Forwarded: 7.31; not forwarded: 20.9 (\u00d72.86). "
+             "(rests on 4 of 5 overlapping cases confirmed)", None),
+            ("L1 to DRAM", "A load stream: 0.497 at 4 KiB, 4.68 at 1 GiB (\u00d79.40). A random chase: 7.96 at 4 KiB, "
+             "22.9 at 1 MiB (\u00d72.87). (rests on 5 of 6 cases confirmed)",
+             "at 1 MiB: 34.3 against 22.9 cycles (11.4 against 6.54 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+        ]
+        for question, first, between in cases:
+            with self.subTest(question):
+                row = next(row for row in answers if row[0].startswith(question))
+                self.assertEqual(row[1], first)
+                if between:
+                    self.assertEqual(row[3], between)
+        machines_table = " ".join(" ".join(row) for row in page.table("machines"))
+        self.assertIn("3.50 GHz", machines_table)
+        self.assertIn("3.00 GHz", machines_table)
+
 
 def main():
     global TOOLS, FIXTURES, SERVER
@@ -326,7 +672,7 @@ def main():
             print(f"skipped: no PostgreSQL server of the test's own: {e}")
             return 77
     try:
-        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+        result = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2).result  # then the tests to run, or all
     finally:
         if SERVER:
             SERVER.stop()

@@ -4,14 +4,18 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
-only, one case flagged in some repetitions, one in all; lab_new_family.json:
-a family the tools have no drawing of; lab_gaps.json: page splits with a
-run of unconfirmed offsets and a missing one, and two default rows 9.00 and
-9.25 cycles."""
+only, each mean above its median, one case flagged in some repetitions, one
+in all; lab_new_family.json: a family the tools have no drawing of;
+lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
+one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
+family, two cases measured more than once, flagged in some of those."""
 
+import importlib.machinery
+import importlib.util
 import json
 import lzma
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,8 +28,33 @@ HOLLOW = "hollow: not confirmed, the median of all repetitions"
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-def run(tool, *args):
-    return subprocess.run([os.path.join(TOOLS, tool), *args], capture_output=True, text=True)
+def run(tool, *args, cwd=None):
+    return subprocess.run([os.path.join(TOOLS, tool), *args], capture_output=True, text=True, cwd=cwd)
+
+
+def into_closed_pipe(command):
+    """Runs command with its standard output a pipe no one reads any more,
+    as `| head` leaves it; what it wrote on standard error, and its status."""
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        done = subprocess.run(command, stdout=write, stderr=subprocess.PIPE, text=True)
+    finally:
+        os.close(write)
+    return done.stderr, done.returncode
+
+
+def unwritable_folders(tmp):
+    """Output folders no tool can make or write into: one under a file, a
+    file, one under /proc, and (where the test is not root, who may write
+    anywhere) a read-only folder."""
+    a_file = os.path.join(tmp, "a-file")
+    open(a_file, "w").close()
+    folders = [os.path.join(a_file, "out"), a_file, "/proc/xmmlab-test/out"]
+    if os.geteuid() != 0:
+        folders.append(os.path.join(tmp, "read-only"))
+        os.mkdir(folders[-1], 0o555)
+    return folders
 
 
 def fixture(name):
@@ -63,17 +92,27 @@ INTEL = {"cpu_brand": "Intel(R) Xeon(R) Processor", "cpu_vendor": "GenuineIntel"
          "cpu_model": "167", "cycles_source": "calibrated", "date": "2026-12-14T02:20:48+00:00"}
 
 
-def run_file(tmp, tag, context, cases):
+def run_file(tmp, tag, context, cases, skipped=()):
     """Writes a small xmmlab run: the context's keys and the repetitions
-    [(cycles, flagged)] of each case; its path."""
+    [(cycles, flagged)] of each case, then the cases skipped; its path."""
     path = os.path.join(tmp, f"{tag}.json")
     benchmarks = [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": i,
                    "cycles_per_op": cycles, "unstable": flagged}
                   for name, reps in cases.items() for i, (cycles, flagged) in enumerate(reps)]
+    benchmarks += [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": 0,
+                    "error_occurred": True, "error_message": "AVX-512 not enabled"} for name in skipped]
     with open(path, "w") as f:
         json.dump({"context": {"families": "report", "default_families": "report", **context},
                    "benchmarks": benchmarks}, f)
     return path
+
+
+def plot_module():
+    """tools/plot, imported."""
+    loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_plot", loader))
+    loader.exec_module(module)
+    return module
 
 
 _PLOTS = {}  # fixture -> the folder tools/plot drew it into, once for every test
@@ -149,6 +188,7 @@ class Plot(unittest.TestCase):
             ("lab_b.json", "movdqu_st_tp/offset:1", 1, (0.53, 0.52, 0.6), False),
             # aggregates: the offset from the mean, not from the stddev (0)
             ("lab_a.json", "split/line/movdqu_st_tp/offset:49", 49, (1.0, 0.99, 1.01), True),
+            # the median, not the mean (0.5092)
             ("lab_aggregates.json", "movdqa_ld_tp/offset:0", 0, (0.507, 0.506, 0.508), True),
             ("lab_aggregates.json", "movdqu_ld_tp/offset:1", 1, (0.66, 0.65, 0.67), False),
             ("lab_aggregates.json", "movd_movd_lt", None, (9.0, 8.8, 9.2), False),
@@ -235,6 +275,32 @@ class Plot(unittest.TestCase):
             self.assertIn("wide: no case with an offset to draw", done.stderr)
             self.assertIn("AVX-512 not enabled", done.stderr)
 
+    def test_chains_are_drawn_against_their_length(self):
+        # Cases without an offset, each at two lengths; one length of one
+        # chain not confirmed.
+        cases = {"chain/movd_movd_lt/steps:768": [(4.2, 0)], "chain/movd_movd_lt/steps:3072": [(4.0, 0)],
+                 "chain/movd_movdqu_ld_lt/forward/offset:0/steps:768": [(9.1, 1)],
+                 "chain/movd_movdqu_ld_lt/forward/offset:0/steps:3072": [(9.0, 0)]}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "chain", {"families": "report chain"}, cases)
+            with open(path) as f:
+                data = json.load(f)
+            for b in data["benchmarks"]:  # the counter xmmlab gives each chain case
+                b["steps"] = float(b["name"].rsplit(":", 1)[1])
+            with open(path, "w") as f:
+                json.dump(data, f)
+            self.assertEqual(run("plot", path, tmp).returncode, 0)
+            svg = os.path.join(tmp, "chain.svg")
+            texts = " ".join(svg_texts(svg))
+            self.assertIn("steps in the chain", texts)
+            self.assertNotIn("not drawn", texts)
+            self.assertEqual(x_ticks(svg), ["768", "3072"])
+            for label, line, hollow in (("movd_movd_lt", (2, 1), None),
+                                        ("movd_movdqu_ld_lt/forward/offset:0", (1, 0), (1, 0))):
+                with self.subTest(label):
+                    self.assertEqual(drawn(svg, "confirmed:" + label), line)
+                    self.assertEqual(drawn(svg, "unconfirmed:" + label), hollow)
+
     def test_forward_matrix_as_a_heat_map_and_the_other_cases_as_bars(self):
         with tempfile.TemporaryDirectory() as out:
             done = run("plot", fixture("forward.json"), out)
@@ -243,6 +309,9 @@ class Plot(unittest.TestCase):
             matrix = " | ".join(svg_texts(os.path.join(out, "forward-matrix.svg")))
             for text in ("cycles per step (a load and a store)", "forwarded", "no confirmed figure"):
                 self.assertIn(text, matrix)
+            # store:0/load:+1 is confirmed once and flagged once: confirmed,
+            # and counted once; store:1/load:+0 is flagged in its only one.
+            self.assertIn("3 of 4 cases confirmed", matrix)
             bars = svg_texts(os.path.join(out, "forward-named.svg"))
             labels = [t for t in bars if t.startswith(("same/", "movd", "movq", "alias/", "zmm/"))]
             # Confirmed cases only, none of the matrix's; the unconfirmed and
@@ -251,12 +320,35 @@ class Plot(unittest.TestCase):
                                       "alias/movdqu/store:8/load:+4096",
                                       "zmm/vmovdqu64/store:0/load:+0: skipped "
                                       "(AVX-512 not enabled by this processor/OS (no AVX512F))"])
+            # same/ is confirmed in three repetitions of four: their median
+            # (not their mean 9.30, nor the median of all four 9.45).
+            self.assertIn("3 of 5 cases confirmed", " | ".join(bars))
+            self.assertIn(" 9.10", bars)
             notes = " | ".join(bars)
             # Measured, but not one sample kept: not confirmed, not skipped.
             self.assertIn("not confirmed, left out: movq_movdqu/store:8/load:-8, alias/movdqu/store:8/load:+4088",
                           notes)
             for text in ("forwarded", "no overlap: nothing to forward"):
                 self.assertIn(text, bars)
+
+    def test_a_forward_case_is_the_median_of_its_confirmed_measurements(self):
+        figures, unconfirmed, skipped = plot_module().forward_cases(fixture("forward.json"))
+        cases = [
+            # case, (cycles, forwarded)
+            ("forward/same/movdqu/store:0/load:+0", (9.1, 1)),     # 9.0, 9.8, 9.1; the flagged 12.0 left out
+            ("forward/movdqu/store:0/load:+1", (15.0, 0)),         # the flagged 15.5 left out
+            # the first of three read not forwarded (11.0, slowed), the other two did
+            ("forward/movdqu_movq/store:0/load:+8", (9.05, 1)),
+            ("forward/alias/movdqu/store:8/load:+4096", (0.6, None)),   # no overlap: no `forwarded`
+        ]
+        for name, figure in cases:
+            with self.subTest(name):
+                self.assertEqual(figures[name], figure)
+        # Measured but never confirmed; skipped, with why.
+        self.assertEqual(unconfirmed, ["forward/movdqu/store:1/load:+0", "forward/movq_movdqu/store:8/load:-8",
+                                       "forward/alias/movdqu/store:8/load:+4088"])
+        self.assertEqual(skipped, {"forward/zmm/vmovdqu64/store:0/load:+0":
+                                   "AVX-512 not enabled by this processor/OS (no AVX512F)"})
 
     def test_mem_results_against_the_working_set_with_the_caches_marked(self):
         with tempfile.TemporaryDirectory() as out:
@@ -291,6 +383,41 @@ class Plot(unittest.TestCase):
             self.assertEqual(run("plot").returncode, 2)
 
 
+class CommandLine(unittest.TestCase):
+    def test_help_gives_the_usage(self):
+        for tool in ("plot", "compare"):
+            for args in (["--help"], ["-h"], [fixture("lab_a.json"), "--help"]):
+                with self.subTest(f"{tool} {' '.join(args)}"), tempfile.TemporaryDirectory() as here:
+                    done = run(tool, *args, cwd=here)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+                    self.assertIn(f"usage: tools/{tool} ", done.stdout)
+
+    def test_a_closed_pipe_ends_the_tool_quietly(self):
+        with tempfile.TemporaryDirectory() as out:
+            for command in (["compare", fixture("lab_gaps.json"), fixture("lab_gaps.json")],
+                            ["plot", fixture("lab_gaps.json"), out]):
+                with self.subTest(command[0]):
+                    self.assertEqual(into_closed_pipe([os.path.join(TOOLS, command[0]), *command[1:]]), ("", 141))
+
+    def test_without_a_folder_the_figures_go_to_plots_in_the_current_folder(self):
+        with tempfile.TemporaryDirectory() as here:
+            done = run("plot", fixture("lab_gaps.json"), cwd=here)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(here), ["plots"])
+            self.assertEqual(sorted(os.listdir(os.path.join(here, "plots"))), sorted(os.listdir(plots_of("lab_gaps.json"))))
+            self.assertEqual(done.stdout.split(), [os.path.join("plots", name)
+                                                   for name in ("split-page.svg", "report.svg")])
+
+    def test_a_folder_that_cannot_be_written_gives_one_line_and_status_2(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for folder in unwritable_folders(tmp):
+                with self.subTest(folder):
+                    done = run("plot", fixture("lab_gaps.json"), folder)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith(f"plot: {folder}: cannot "), done.stderr)
+
+
 class BadInput(unittest.TestCase):
     FILES = [
         # file name, content (None: no such file; "/": a directory), what stderr says
@@ -306,6 +433,14 @@ class BadInput(unittest.TestCase):
         ("text_figure.json", b'{"context": {"families": "report", "default_families": "report"}, '
                              b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": "9.0"}]}',
          "not xmmlab's JSON output"),
+        # "0" would read as flagged, "1" as forwarded: any text where a number belongs
+        ("text_flag.json", b'{"context": {"families": "report", "default_families": "report"}, '
+                           b'"benchmarks": [{"name": "movd_movd_lt", "cycles_per_op": 9.0, "unstable": "0"}]}',
+         "movd_movd_lt: unstable is not a number"),
+        ("text_forwarded.json", b'{"context": {"families": "report forward", "default_families": "report"}, '
+                                b'"benchmarks": [{"name": "forward/movdqu/store:0/load:+0", "cycles_per_op": 9.0, '
+                                b'"unstable": 0, "forwarded": "1"}]}',
+         "forward/movdqu/store:0/load:+0: forwarded is not a number"),
     ]
 
     def test_a_bad_file_gives_one_line_naming_it_and_status_2(self):
@@ -329,12 +464,31 @@ class BadInput(unittest.TestCase):
                         self.assertIn(why, done.stderr)
 
 
+class Reading(unittest.TestCase):
+    def test_a_case_is_named_without_the_harness_suffixes(self):
+        sys.path.insert(0, TOOLS)
+        import lab_results
+        cases = [
+            # run_name, the case's name
+            ("movdqu_ld_tp/offset:1", "movdqu_ld_tp/offset:1"),
+            ("movdqu_ld_tp/offset:1/manual_time", "movdqu_ld_tp/offset:1"),
+            # Google Benchmark appends several where several are set
+            ("movdqu_ld_tp/offset:1/iterations:1/repeats:5/manual_time", "movdqu_ld_tp/offset:1"),
+            ("mem/movdqa_ld_tp/offset:0/size:4096/pages:4k/min_time:0.000s/threads:1",
+             "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k"),
+        ]
+        for run_name, name in cases:
+            with self.subTest(run_name):
+                self.assertEqual(lab_results.case_name(run_name), name)
+
+
 class Compare(unittest.TestCase):
     def compared(self, a, b):
         done = run("compare", a if os.path.isabs(a) else fixture(a), b if os.path.isabs(b) else fixture(b))
         self.assertEqual(done.returncode, 0, done.stderr)
         table = done.stdout.split("\n\ncase ", 1)[1].split("\n\n")[0]
-        rows = {line.split()[0]: line.split()[1:] for line in table.splitlines()[1:]}
+        # Columns stand two spaces or more apart; a row's mark and why are one.
+        rows = {cells[0]: cells[1:] for cells in (re.split(r"\s{2,}", line.strip()) for line in table.splitlines()[1:])}
         return done.stdout, rows
 
     def setUp(self):
@@ -345,7 +499,7 @@ class Compare(unittest.TestCase):
             # case, A, B, B/A, marks
             ("movdqu_ld_tp/offset:0", "0.400", "0.600", "1.500", ["*"]),   # repetitions' ranges apart
             ("movd_movd_lt", "7.000", "7.000", "1.000", []),                 # ranges overlap
-            ("movdqu_st_tp/offset:1", "0.510", "0.530", "-", ["?"]),         # every repetition in B flagged
+            ("movdqu_st_tp/offset:1", "0.510", "0.530", "-", ["? not confirmed in B"]),  # every one in B flagged
             ("sweep/movdqu_ld_tp/offset:0", "0.300", "0.330", "1.100", ["*"]),  # beyond mean +- stddev
             ("sweep/movdqu_st_tp/offset:0", "0.500", "0.500", "1.000", []),  # the flagged 0.9 left out
             ("split/line/movdqu_st_tp/offset:49", "1.000", "2.000", "2.000", ["*"]),
@@ -360,20 +514,32 @@ class Compare(unittest.TestCase):
         _, rows = self.compared("lab_aggregates.json", "lab_aggregates.json")
         cases = [
             ("movdqa_ld_tp/offset:0", []),
-            ("movdqu_ld_tp/offset:1", ["?"]),   # the mean of the flags is 0.4, their median 0
-            ("movd_movd_lt", ["?"]),
+            ("movdqu_ld_tp/offset:1", ["? not confirmed in either"]),  # the mean of the flags is 0.4, their median 0
+            ("movd_movd_lt", ["? not confirmed in either"]),
         ]
         for name, marks in cases:
             with self.subTest(name):
                 self.assertEqual(rows[name][3:], marks)
 
     def test_skipped_and_unshared_cases(self):
-        self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"], ["skipped", "skipped"])
-        self.assertNotIn("lddqu_ld_tp/offset:0", self.rows)
-        for line in ("3 of 13 cases with confirmed repetitions in both files differ beyond their spread",
-                     "2 cases not confirmed in A or B", "2 cases without two confirmed repetitions in A or B",
-                     "1 cases skipped in A or B", "only in A: 1, only in B: 1"):
+        self.assertEqual(self.rows["wide/zmm/vmovdqu64_ld_tp/offset:1"],
+                         ["skipped", "skipped", "-", "skipped in A and B"])
+        self.assertEqual(self.rows["lddqu_ld_tp/offset:0"], ["0.300", "-", "-", "missing in B"])
+        self.assertEqual(self.rows["movd_movdqa_ld_lt/same/offset:0"], ["-", "5.700", "-", "missing in A"])
+        for line in ("15 of 20 cases compared (confirmed in both files); 3 of the 13 with two confirmed "
+                     "repetitions in each differ beyond their spread (*)",
+                     "1 case not compared: not confirmed in B", "1 case not compared: not confirmed in either",
+                     "1 case not compared: skipped in A and B", "1 case not compared: missing in A",
+                     "1 case not compared: missing in B", "run both with --benchmark_repetitions=5"):
             self.assertIn(line, self.out)
+
+    def test_all_compares_the_unconfirmed_too_marked(self):
+        done = run("compare", "--all", fixture("lab_a.json"), fixture("lab_b.json"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("movdqu_st_tp/offset:1                  0.510      0.530    1.039  ? not confirmed in B",
+                      done.stdout)
+        self.assertIn("1 case compared by --all only: not confirmed in B", done.stdout)
+        self.assertNotIn("--all compares", done.stdout)
 
     def test_confirmed_repetitions_only(self):
         cases = [
@@ -384,7 +550,9 @@ class Compare(unittest.TestCase):
             ("a flagged repetition does not widen the range", [(0.5, 0), (0.51, 0), (0.6, 1)],
              [(0.6, 0), (0.61, 0)], ["0.505", "0.605", "1.198", "*"]),
             ("nothing confirmed in B: not compared", [(0.5, 0), (0.5, 0)], [(0.6, 1), (0.6, 1)],
-             ["0.500", "0.600", "-", "?"]),
+             ["0.500", "0.600", "-", "? not confirmed in B"]),
+            ("ranges that touch overlap", [(0.5, 0), (0.51, 0)], [(0.51, 0), (0.52, 0)],
+             ["0.505", "0.515", "1.020"]),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for what, a, b, row in cases:
@@ -392,6 +560,37 @@ class Compare(unittest.TestCase):
                     paths = [run_file(tmp, tag, INTEL, {"movd_movd_lt": reps}) for tag, reps in (("a", a), ("b", b))]
                     _, rows = self.compared(*paths)
                     self.assertEqual(rows["movd_movd_lt"], row)
+
+    def test_a_case_skipped_in_one_file_only(self):
+        zmm = "wide/zmm/vmovdqu64_ld_tp/offset:0"
+        measured = {"movd_movd_lt": [(9.0, 0), (9.2, 0), (9.1, 0)], zmm: [(0.5, 0), (0.52, 0)]}
+        cases = [
+            # what, the cases skipped in A and in B, zmm's row after its name
+            ("skipped in A", [zmm], [], ["skipped", "0.510", "-", "skipped in A"]),
+            ("skipped in B", [], [zmm], ["0.510", "skipped", "-", "skipped in B"]),
+            ("skipped in both", [zmm], [zmm], ["skipped", "skipped", "-", "skipped in A and B"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, row in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, INTEL, {n: r for n, r in measured.items() if n not in skipped},
+                                      skipped) for tag, skipped in (("a", a), ("b", b))]
+                    out, rows = self.compared(*paths)
+                    self.assertEqual(rows[zmm], row)
+                    self.assertEqual(rows["movd_movd_lt"], ["9.100", "9.100", "1.000"])
+                    self.assertIn("1 of 2 cases compared (confirmed in both files); 0 of the 1 with two", out)
+                    self.assertIn("1 case not compared: skipped in ", out)
+
+    def test_the_cases_in_one_file_only_are_counted_for_each(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            a = run_file(tmp, "a", INTEL, {"movd_movd_lt": [(9.0, 0)], "lddqu_ld_tp/offset:0": [(0.5, 0)],
+                                           "movdqa_ld_tp/offset:0": [(0.5, 0)]})
+            b = run_file(tmp, "b", INTEL, {"movd_movd_lt": [(9.0, 0)], "movdqu_ld_tp/offset:1": [(0.5, 0)]})
+            out, rows = self.compared(a, b)
+            self.assertEqual(rows["lddqu_ld_tp/offset:0"], ["0.500", "-", "-", "missing in B"])
+            self.assertEqual(rows["movdqu_ld_tp/offset:1"], ["-", "0.500", "-", "missing in A"])
+            self.assertIn("2 cases not compared: missing in B", out)
+            self.assertIn("1 case not compared: missing in A", out)
 
     def test_each_run_named_and_a_warning_when_the_cpus_differ(self):
         amd = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
@@ -424,7 +623,7 @@ class Compare(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOLS, FIXTURES = sys.argv[1], sys.argv[2]
+    TOOLS, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     try:
         unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then the tests to run, or all
     finally:
