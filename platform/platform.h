@@ -14,6 +14,10 @@ int pin_to_first_cpu();
 // its addresses. Null when no such block can be had. Never released.
 unsigned char* obtain_work_buffer();
 
+// A steady clock's reading in seconds, finer than a microsecond: the
+// system's own, unaffected by changes to the time of day.
+double steady_seconds();
+
 // Sleep for `ms` milliseconds, resuming when a signal cuts the sleep short.
 void settle(unsigned ms);
 

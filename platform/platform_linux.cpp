@@ -54,3 +54,10 @@ void settle(unsigned ms)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+double steady_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}

@@ -50,3 +50,11 @@ void settle(unsigned ms)
 {
     Sleep(ms);
 }
+
+double steady_seconds()
+{
+    LARGE_INTEGER count, per_second;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&per_second);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(per_second.QuadPart);
+}

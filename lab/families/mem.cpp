@@ -335,7 +335,8 @@ readings mem_backing(page_size pages, int64_t huge)
 {
     if (huge < 0)
         return {{}, "huge pages unknown (no /proc/self/smaps)"};
-    const double share = static_cast<double>(huge) / static_cast<double>(the_region.touched);
+    // Windows gives a region its large pages whole, unfilled bytes too.
+    const double share = std::min(1.0, static_cast<double>(huge) / static_cast<double>(the_region.touched));
     return {{{"huge_share", share}}, pages == page_size::huge && huge == 0 ? "no huge pages given" : ""};
 }
 

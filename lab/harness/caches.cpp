@@ -4,11 +4,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
 constexpr uint32_t TOPOLOGY_EXTENSIONS = 1u << 22;  // 0x80000001 ECX: AMD lists its caches in 0x8000001D
-const char* const SYSFS_CACHES = "/sys/devices/system/cpu/cpu0/cache";
 
 // "48K", "1024K", "32M" as bytes; 0 when unreadable.
 uint64_t sysfs_bytes(const std::string& size)
@@ -30,6 +32,52 @@ uint64_t sysfs_bytes(const std::string& size)
     }
     return 0;
 }
+
+#if defined(_WIN32)
+
+// The caches processor 0 works through, as Windows lists them.
+const system_list& system_caches(std::vector<sysfs_cache>& listed, bool& found)
+{
+    DWORD bytes = 0;
+    GetLogicalProcessorInformationEx(RelationCache, nullptr, &bytes);
+    std::vector<unsigned char> buffer(bytes);
+    auto* const first = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+    found = bytes && GetLogicalProcessorInformationEx(RelationCache, first, &bytes);
+    for (DWORD at = 0; found && at < bytes;) {
+        const auto* const info = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(&buffer[at]);
+        const CACHE_RELATIONSHIP& c = info->Cache;
+        if (c.GroupMask.Group == 0 && (c.GroupMask.Mask & 1))
+            listed.push_back({std::to_string(c.Level),
+                              c.Type == CacheInstruction ? "Instruction" : c.Type == CacheData ? "Data" : "Unified",
+                              std::to_string(c.CacheSize)});
+        at += info->Size;
+    }
+    return WINDOWS_LIST;
+}
+
+#else
+
+const char* const SYSFS_CACHES = "/sys/devices/system/cpu/cpu0/cache";
+
+// The caches cpu0 works through, as sysfs lists them.
+const system_list& system_caches(std::vector<sysfs_cache>& listed, bool& found)
+{
+    std::error_code error;
+    found = std::filesystem::is_directory(SYSFS_CACHES, error);
+    for (int index = 0; found && index < 16; ++index) {
+        const std::string dir = std::string(SYSFS_CACHES) + "/index" + std::to_string(index) + "/";
+        sysfs_cache c;
+        std::ifstream(dir + "level") >> c.level;
+        std::ifstream(dir + "type") >> c.type;
+        std::ifstream(dir + "size") >> c.size;
+        if (c.level.empty())
+            break;
+        listed.push_back(c);
+    }
+    return SYSFS;
+}
+
+#endif
 
 struct level_found {
     uint64_t* bytes;
@@ -65,7 +113,8 @@ uint64_t amd_l3_bytes(uint32_t edx_80000006)
     return uint64_t{edx_80000006 >> 18} << 19;  // 512 KiB units
 }
 
-cache_sizes caches_from(const cache_leaves& cpuid, const std::vector<sysfs_cache>& sysfs, bool sysfs_found)
+cache_sizes caches_from(const cache_leaves& cpuid, const std::vector<sysfs_cache>& sysfs, bool sysfs_found,
+                        const system_list& from)
 {
     cache_sizes s;
     level_found levels[] = {{&s.l1d, ""}, {&s.l2, ""}, {&s.l3, ""}};
@@ -105,7 +154,7 @@ cache_sizes caches_from(const cache_leaves& cpuid, const std::vector<sysfs_cache
         if (level == 3 && cpuid.amd && bytes > MAX_CORE_COMPLEX_L3)
             continue;
         *levels[level - 1].bytes = bytes;
-        levels[level - 1].from = "sysfs";
+        levels[level - 1].from = from.name;
     }
     const char* const names[] = {"l1d", "l2", "l3"};
     for (int i = 0; i < 3; ++i) {
@@ -116,7 +165,7 @@ cache_sizes caches_from(const cache_leaves& cpuid, const std::vector<sysfs_cache
             s.source += ": " + levels[i].from;
         } else {
             s.source += ": unknown (" + (i == 2 ? dropped : std::string()) +
-                        (sysfs_found ? "sysfs has none" : "no sysfs cache directory") + ")";
+                        (sysfs_found ? std::string(from.name) + " has none" : from.absent) + ")";
         }
     }
     return s;
@@ -157,18 +206,8 @@ cache_sizes caches_here()
         cpuid.edx_80000006 = edx;
     }
 
-    std::vector<sysfs_cache> sysfs;
-    std::error_code error;
-    const bool found = std::filesystem::is_directory(SYSFS_CACHES, error);
-    for (int index = 0; found && index < 16; ++index) {
-        const std::string dir = std::string(SYSFS_CACHES) + "/index" + std::to_string(index) + "/";
-        sysfs_cache c;
-        std::ifstream(dir + "level") >> c.level;
-        std::ifstream(dir + "type") >> c.type;
-        std::ifstream(dir + "size") >> c.size;
-        if (c.level.empty())
-            break;
-        sysfs.push_back(c);
-    }
-    return caches_from(cpuid, sysfs, found);
+    std::vector<sysfs_cache> listed;
+    bool found = false;
+    const system_list& from = system_caches(listed, found);
+    return caches_from(cpuid, listed, found, from);
 }

@@ -1,5 +1,6 @@
 // The sizes of the data caches one core works through: L1D, L2 and L3, from
-// CPUID or, failing that, from sysfs, with where each came from. Pure
+// CPUID or, failing that, from the system's list (Linux: sysfs; Windows:
+// GetLogicalProcessorInformationEx), with where each came from. Pure
 // decisions over register values and file contents, and the same read here.
 #ifndef XMMBENCH_LAB_CACHES_H
 #define XMMBENCH_LAB_CACHES_H
@@ -49,9 +50,22 @@ struct sysfs_cache {
     std::string level, type, size;  // "2", "Unified", "1024K"
 };
 
-// The sizes from CPUID, each missing one from sysfs (`sysfs_found`: the
-// directory was there at all), and the source text.
-cache_sizes caches_from(const cache_leaves& cpuid, const std::vector<sysfs_cache>& sysfs, bool sysfs_found);
+// Windows lists the caches in the same terms (level; Data, Instruction or
+// Unified; size in bytes).
+//
+// A system's list of caches by name, for the source text, and what it says
+// where the list could not be read.
+struct system_list {
+    const char* name;
+    const char* absent;
+};
+constexpr system_list SYSFS{"sysfs", "no sysfs cache directory"};
+constexpr system_list WINDOWS_LIST{"GetLogicalProcessorInformationEx", "GetLogicalProcessorInformationEx failed"};
+
+// The sizes from CPUID, each missing one from the system's list `from`
+// (`sysfs_found`: the list was there at all), and the source text.
+cache_sizes caches_from(const cache_leaves& cpuid, const std::vector<sysfs_cache>& sysfs, bool sysfs_found,
+                        const system_list& from = SYSFS);
 
 cache_sizes caches_here();
 

@@ -1,13 +1,23 @@
-// The hardware's count of core clock cycles, where the system offers it,
-// through perf_event_open: read with RDPMC through the event's user page
-// where the page allows it, with read() otherwise.
+// The hardware's count of core clock cycles, where the system offers it:
+// on Linux through perf_event_open, read with RDPMC through the event's user
+// page where the page allows it, with read() otherwise. Windows offers
+// programs no such counter (cycle_counter_windows.cpp).
 #ifndef XMMBENCH_LAB_CYCLE_COUNTER_H
 #define XMMBENCH_LAB_CYCLE_COUNTER_H
 
 #include <cstdint>
-#include <linux/perf_event.h>
 
 #include "cycle_source.h"
+
+// The source `choice` asks for: the counter of CORE_CYCLES unless the
+// clock chain is chosen. Where the counter is refused the source is the
+// calibrated one, its note the refusal.
+cycle_source open_cycle_source(counter_choice choice);
+
+void close_cycle_source(cycle_source& s);
+
+#if defined(__linux__)
+#include <linux/perf_event.h>
 
 // What a counter counts (perf_event_attr's type and config) and how far it
 // must advance over one run of the clock chain to be believed.
@@ -31,13 +41,6 @@ enum class perf_read { best, plain, page };
 // a source without a read function whose note says why.
 cycle_source open_perf_source(const counter_event& event, perf_read how = perf_read::best);
 
-// The source `choice` asks for: the counter of CORE_CYCLES unless the
-// clock chain is chosen. Where the counter is refused the source is the
-// calibrated one, its note the refusal.
-cycle_source open_cycle_source(counter_choice choice);
-
-void close_cycle_source(cycle_source& s);
-
 // One read of the counter through its user page, the loop perf_event_open(2)
 // documents: under the page's lock, the page's offset plus the hardware
 // counter `rdpmc` reads (index - 1), sign-extended from pmc_width bits; again
@@ -46,5 +49,7 @@ void close_cycle_source(cycle_source& s);
 // caller reads the event with read() instead. The page's time fields are not
 // needed: the one event is never multiplexed.
 bool read_user_page(const perf_event_mmap_page* page, uint64_t (*rdpmc)(unsigned counter), uint64_t& count);
+
+#endif
 
 #endif

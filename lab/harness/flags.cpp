@@ -174,7 +174,11 @@ bool writable_file(const char* path)
     struct stat st;
     if (stat(path, &st) == 0)
         return !S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
-    const char* const slash = std::strrchr(path, '/');
+    const char* slash = std::strrchr(path, '/');
+#if defined(_WIN32)
+    if (const char* back = std::strrchr(path, '\\'); back && (!slash || back > slash))  // Windows takes either
+        slash = back;
+#endif
     const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
@@ -251,9 +255,8 @@ void print_harness_help()
     close(out);
     std::rewind(text);
     const std::string name = "benchmark ", indent(name.size(), ' ');
-    char* line = nullptr;
-    std::size_t size = 0;
-    while (getline(&line, &size, text) != -1) {
+    char line[1024];  // the library's lines are far shorter
+    while (std::fgets(line, sizeof line, text)) {
         const std::string l = line;
         if (l.starts_with(name))
             std::printf("xmmlab %s", l.c_str() + name.size());
@@ -262,7 +265,6 @@ void print_harness_help()
         else
             std::fputs(l.c_str(), stdout);
     }
-    std::free(line);
     std::fclose(text);
 }
 

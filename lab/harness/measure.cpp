@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <vector>
 #include <x86intrin.h>
 
@@ -33,13 +32,6 @@ uint64_t ticks_now()
     return t;
 }
 
-double seconds_now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 double ticks_between(uint64_t from, uint64_t to, double overhead)
 {
     return static_cast<double>(to - from) - overhead;
@@ -59,11 +51,11 @@ double least_tick_overhead()
 // Busy with the clock chain for `seconds`; the seconds it took.
 double keep_busy(double seconds)
 {
-    const double s0 = seconds_now();
+    const double s0 = steady_seconds();
     double s1 = s0;
     while (s1 - s0 < seconds) {
         lab_clock_chain(nullptr);
-        s1 = seconds_now();
+        s1 = steady_seconds();
     }
     return s1 - s0;
 }

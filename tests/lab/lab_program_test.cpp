@@ -1,15 +1,12 @@
 // xmmlab as a user runs it: short runs with a filter, read back from the
 // harness's JSON. Usage: lab_program_test XMMLAB XMMLAB_WITH_FAMILIES
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "lab/families.h"
@@ -17,84 +14,11 @@
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
+#include "lab_run.h"
 
 namespace {
 
 std::string xmmlab, with_families;
-
-struct result {
-    int status;
-    std::string out, err;
-};
-
-result run(const std::string& program, const std::string& args)
-{
-    const std::string err_file = ::testing::TempDir() + "lab_program_test.err";
-    result r{-1, {}, {}};
-    FILE* pipe = popen(("'" + program + "' " + args + " 2>'" + err_file + "'").c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        r.out.append(buf, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    std::ifstream err(err_file);
-    std::stringstream text;
-    text << err.rdbuf();
-    r.err = text.str();
-    return r;
-}
-
-void touch_file(const std::string& path)
-{
-    std::ofstream(path).put('\n');
-}
-
-using json = nlohmann::json;
-
-// The context and the benchmarks of the harness's JSON output; both empty
-// when the output is not JSON.
-struct json_run {
-    json context = json::object();
-    json benchmarks = json::array();
-};
-
-json_run parse(const std::string& text)
-{
-    const json whole = json::parse(text, nullptr, false);
-    if (!whole.is_object())
-        return {};
-    return {whole.value("context", json::object()), whole.value("benchmarks", json::array())};
-}
-
-// A value as a number: counters are numbers, the context's values strings
-// ("2100000000"); NaN where there is none.
-double number(const json& object, const char* key)
-{
-    const auto v = object.find(key);
-    if (v == object.end())
-        return NAN;
-    if (v->is_number())
-        return v->get<double>();
-    return v->is_string() ? std::strtod(v->get_ref<const std::string&>().c_str(), nullptr) : NAN;
-}
-
-// A string value, or "" where there is none.
-std::string string_of(const json& object, const char* key)
-{
-    const auto v = object.find(key);
-    return v != object.end() && v->is_string() ? v->get<std::string>() : "";
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // Where sysfs shows the caches, Google Benchmark lists them in the context,
 // as on this fixture (not on every machine): the keys after the list and
@@ -353,27 +277,9 @@ TEST(LabProgram, NoWarningOfTheLibrarysBuild)
 // case runs.
 TEST(LabProgram, BadInputStopsTheRun)
 {
-    const struct {
-        const char* args;
-        int status;
-        const char* message;
-    } cases[] = {
-        {"'--benchmark_filter=['", EXIT_USAGE, "is not a valid regular expression or matches no case"},
-        {"--benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch is not a valid"},
-        {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "nothing was measured"},
-        {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
-        {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
-        {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
-        {"--benchmark_min_time=soon", EXIT_USAGE, "unrecognized command-line flag"},
-        {"--benchmark_color=", EXIT_USAGE, "a Google Benchmark flag's value is not one it takes"},
-    };
-    for (const auto& c : cases) {
+    for (const bad_input& c : BAD_INPUTS) {
         SCOPED_TRACE(c.args);
-        const result r = run(xmmlab, std::string("--benchmark_format=json ") + c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err.find("cases ran"), std::string::npos) << r.err;
+        expect_refused(run(xmmlab, std::string("--benchmark_format=json ") + c.args), c);
     }
 }
 
@@ -382,37 +288,9 @@ TEST(LabProgram, BadInputStopsTheRun)
 // and what it takes, status 2, nothing on standard output.
 TEST(LabProgram, BadValueRefusedInOneLine)
 {
-    touch_file(::testing::TempDir() + "lab_program_test.file");
-    const std::string file_as_folder = ::testing::TempDir() + "lab_program_test.file/o.json";
-    const struct {
-        std::string args;
-        std::string message;  // the line's start, after "xmmlab: "
-    } cases[] = {
-        {"--lab_counter=fast", "--lab_counter takes auto, perf or calibrated, not 'fast'"},
-        {"--lab_counter", "--lab_counter takes auto, perf or calibrated, not ''"},
-        {"--lab_patience=soon", "--lab_patience takes a number of seconds, 0 or more, not 'soon'"},
-        {"--lab_patience=-1", "--lab_patience takes a number of seconds, 0 or more, not '-1'"},
-        {"--lab_patience=nan", "--lab_patience takes a number of seconds"},
-        {"--lab_patience=3s", "--lab_patience takes a number of seconds, 0 or more, not '3s'"},
-        {"--lab_trace", "--lab_trace takes a file"},
-        {"--benchmark_repetitions=-3", "--benchmark_repetitions takes a whole number, 1 or more, not '-3'"},
-        {"--benchmark_repetitions=0", "--benchmark_repetitions takes a whole number, 1 or more, not '0'"},
-        {"--benchmark_repetitions=many", "--benchmark_repetitions takes a whole number, 1 or more, not 'many'"},
-        {"--benchmark_repetitions=3000000000", "--benchmark_repetitions takes a whole number, 1 or more"},
-        {"--benchmark_out=" + file_as_folder, "--benchmark_out takes a file it can write, in an existing folder"},
-        {"--benchmark_out=" + ::testing::TempDir(), "--benchmark_out takes a file it can write"},
-        {"--benchmark_out=", "--benchmark_out takes a file it can write"},
-        {"--benchmark_time_unit=days", "--benchmark_time_unit takes ns, us, ms or s, not 'days'"},
-        {"--benchmark_format=xml", "--benchmark_format takes console, json or csv, not 'xml'"},
-        {"--benchmark_out_format=xml", "--benchmark_out_format takes console, json or csv, not 'xml'"},
-    };
-    for (const auto& c : cases) {
+    for (const bad_value& c : bad_values(::testing::TempDir())) {
         SCOPED_TRACE(c.args);
-        const result r = run(xmmlab, "--benchmark_filter=^movd_movd_lt$ '" + c.args + "'");
-        EXPECT_EQ(r.status, EXIT_USAGE);
-        EXPECT_EQ(r.err.rfind("xmmlab: " + c.message, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(r.out.empty()) << r.out;
+        expect_refused_in_one_line(run(xmmlab, "--benchmark_filter=^movd_movd_lt$ " + sh_quote(c.args)), c);
     }
 }
 

@@ -356,6 +356,7 @@ TEST(MemCases, HugeShareOfTheBytesFilled)
     } want[] = {
         {page_size::huge, 4 * MIB, 1.0, ""},
         {page_size::huge, 2 * MIB, 0.5, ""},
+        {page_size::huge, 64 * MIB, 1.0, ""},  // Windows: the whole region, large pages throughout
         {page_size::huge, 0, 0, "no huge pages given"},
         {page_size::small, 0, 0, ""},
         {page_size::huge, -1, NAN, "huge pages unknown (no /proc/self/smaps)"},
