@@ -120,15 +120,19 @@ enum class rule {
 };
 const char* rule_name(rule r);  // "stores", "round trip", ...; "confirmed" for none
 
-// A measurement must rest on at least MIN_KEPT samples: fewer, and one
-// sample at an odd moment moves its median (on Zen 5, measurements that
-// kept 1-4 samples read up to 6.5% high while the sentinel read quiet).
-// How large a share of the samples was kept says nothing more: where the
-// clock moves between samples (a busy host changes the core's clock, and
-// the filter keeps only the samples at the highest), a sample's cycles at
-// its own clock are still right. Zen 5 measurements that kept 0.1-33% of
-// their samples were as right as those that kept all.
-constexpr int MIN_KEPT = 5;
+// A measurement must rest on at least MIN_KEPT samples: one, so that it has
+// a figure. How large a share of the samples was kept says nothing more:
+// where the clock moves between samples (a busy host changes the core's
+// clock, and the filter keeps only the samples at the highest), a sample's
+// cycles at its own clock are still right. Zen 5 measurements that kept
+// 0.1-33% of their samples were as right as those that kept all. A figure
+// from a handful of samples is more often off (of measurements of 801
+// samples that kept one to four, 11 of 30 were more than 1% off, against
+// one in twenty of the rest), but two of them seldom agree: replayed
+// without a minimum of five, no case in 31 traced runs on Zen 5 was
+// confirmed wrong, while the minimum flagged up to 7% of the right
+// figures of measurements of 401 samples.
+constexpr int MIN_KEPT = 1;
 
 // What the samples said of themselves: how many were taken and kept, how
 // far their halves (or parts) drifted apart, how far they may, and which

@@ -260,7 +260,9 @@ TEST(LabJudge, VerdictSaysByHowMuch)
     EXPECT_EQ(v.long_readings, 10);
     EXPECT_EQ(v.readings, 10);
     EXPECT_NEAR(v.by, 0.50085 * 1.015 / 0.5008 - 1, 1e-9);
-    EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {3, 801, 0, 0.003, rule::halves}).by, 3);
+    const verdict none_kept = judge(ZEN5, ZEN5_FLOORS, {0, 801, NAN, INFINITY, rule::halves});
+    EXPECT_EQ(none_kept.decided, rule::kept);
+    EXPECT_DOUBLE_EQ(none_kept.by, 0);
     EXPECT_DOUBLE_EQ(judge(ZEN5, ZEN5_FLOORS, {756, 756, 0.042, PARTS_AGREEMENT, rule::parts}).by, 0.042);
 }
 

@@ -659,7 +659,7 @@ TEST(LabRun, UnstableLabel)
         {{rule::stores, 0.243, 3, 10}, "unstable: stores 24.3% above quiet (3 of 10 readings long)"},
         {{rule::round_trip, NAN, 0, 0}, "unstable: round trip: no reading"},
         {{rule::stores, 0.31, 10, 10, true}, "unstable: stores +31.0% off a whole fraction of a cycle (10 of 10 readings)"},
-        {{rule::kept, 3}, "unstable: kept 3 samples (needs 5)"},
+        {{rule::kept, 0}, "unstable: kept 0 samples (needs 1)"},
         {{rule::agreement, 0.0926, 5, 7, false, 0.6479, 0.7079},
          "unstable: quiet measurements disagree by 9.3% (0.6479 to 0.7079 cycles, 5 of 7 measurements quiet)"},
         {{rule::halves, 0.0052}, "unstable: halves 0.52% apart"},
