@@ -144,8 +144,8 @@ TEST(LabJudge, Samples)
         {"all well", AGREED, rule::none},
         // The share kept says nothing: where the clock moved, few samples
         // ran at the highest, and their figure is as right.
-        {"a handful kept of 801", {MIN_KEPT, 801, 0.0005, 0.003, rule::halves}, rule::none},
-        {"one fewer", {MIN_KEPT - 1, 801, 0.0005, 0.003, rule::halves}, rule::kept},
+        {"one sample kept of 801", {MIN_KEPT, 801, 0.0005, 0.003, rule::halves}, rule::none},
+        {"none kept", {MIN_KEPT - 1, 801, 0.0005, 0.003, rule::halves}, rule::kept},
         {"a handful of three measurements' samples", {MIN_KEPT, 2403, 0.0005, 0.003, rule::halves}, rule::none},
         {"nothing taken", {0, 0, 0.0005, 0.003, rule::halves}, rule::kept},
         {"halves apart: traced, not judged", {801, 801, 0.0031, INFINITY, rule::halves}, rule::none},
