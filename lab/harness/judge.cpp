@@ -85,10 +85,6 @@ bool watches(const watched& watch, reading_kind k)
     return k == reading_kind::stores || (k == reading_kind::loads ? watch.loads : watch.round_trip);
 }
 
-}  // namespace
-
-namespace {
-
 // The verdict of one kind of reading against its floor: rule::none where
 // it passes.
 verdict reading_verdict(reading_kind k, const std::vector<double>& xs, double floor)
@@ -108,9 +104,9 @@ verdict reading_verdict(reading_kind k, const std::vector<double>& xs, double fl
             return v;
         }
     }
-    if (!(own > (1 + tolerance_of(k)) * floor))  // no floor yet: infinity
+    const double limit = (1 + tolerance_of(k)) * floor;  // no floor yet: infinity
+    if (!(own > limit))
         return {};
-    const double limit = (1 + tolerance_of(k)) * floor;
     v.long_readings = static_cast<int>(std::count_if(xs.begin(), xs.end(), [limit](double x) {
         return !sound(x) || x > limit;
     }));

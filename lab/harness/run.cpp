@@ -75,13 +75,13 @@ case_result next_result(const lab_case& c)
 // does not match), each once a repetition.
 std::vector<const lab_case*> selected(const std::string& filter, int repetitions)
 {
-    std::string spec = filter.empty() || filter == "all" ? "." : filter;
-    const bool negative = spec.front() == '-';
+    std::string pattern = filter.empty() || filter == "all" ? "." : filter;
+    const bool negative = pattern.front() == '-';
     if (negative)
-        spec.erase(0, 1);
+        pattern.erase(0, 1);
     std::vector<const lab_case*> cases;
     try {
-        const std::regex re(spec, std::regex::extended);
+        const std::regex re(pattern, std::regex::extended);
         for (const lab_case* c : in_order)
             if (!c->skip && std::regex_search(c->name, re) != negative)
                 cases.insert(cases.end(), repetitions, c);
