@@ -160,7 +160,8 @@ struct verdict {
     // apart the lowest and the highest quiet measurement lie. NaN where no
     // reading was there.
     double by = 0;
-    int long_readings = 0;  // for a kind of reading: how many lay above the limit
+    int long_readings = 0;  // for a kind of reading: how many lay above the limit;
+                            // for agreement: how many measurements were quiet
     int readings = 0;       // of how many
     bool off_fraction = false;  // the store level was off every whole fraction
     double low = NAN, high = NAN;  // for agreement: the lowest and the highest quiet figure

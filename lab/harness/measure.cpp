@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <vector>
 #include <x86intrin.h>
 
@@ -343,20 +344,6 @@ bool wait_for_quiet(const lab_case& c, const lab_setup& s, run_state& run, instr
     }
 }
 
-// The median of the figures of the measurements `which` selects.
-figure median_of(const progress& p, bool (*which)(const measured&))
-{
-    std::vector<double> ticks, cycles;
-    int kept = 0;
-    for (std::size_t i = 0; i < p.ms.size(); ++i)
-        if (which(p.ms[i]) && p.figures[i].kept > 0) {
-            ticks.push_back(p.figures[i].ticks);
-            cycles.push_back(p.figures[i].cycles);
-            kept += p.figures[i].kept;
-        }
-    return {median(ticks), median(cycles), kept, NAN};
-}
-
 case_result result_of(const progress& p)
 {
     const int attempts = static_cast<int>(p.ms.size());
@@ -365,32 +352,36 @@ case_result result_of(const progress& p)
         return {(a.ticks + b.ticks) / 2, (a.cycles + b.cycles) / 2, a.kept + b.kept,
                 p.taken[p.pair.first] + p.taken[p.pair.second], attempts, false, {}, p.back};
     }
-    std::vector<double> quiet;
-    int taken = 0;
-    for (std::size_t i = 0; i < p.ms.size(); ++i)
-        if (p.ms[i].quiet) {
-            quiet.push_back(p.ms[i].cycles);
-            taken += p.taken[i];
-        }
-    const bool disagree = quiet.size() >= 2 && std::any_of(p.ms.begin(), p.ms.end(), [&](const measured& m) {
-        return m.quiet && m.placement != p.ms.front().placement;
-    });
+    // Not confirmed: the median of the quiet measurements, or of all where
+    // none was quiet.
     const auto is_quiet = [](const measured& m) { return m.quiet; };
-    const auto any = [](const measured&) { return true; };
-    const figure f = quiet.empty() ? median_of(p, any) : median_of(p, is_quiet);
-    if (quiet.empty())
-        for (const int t : p.taken)
-            taken += t;
+    const bool any_quiet = std::any_of(p.ms.begin(), p.ms.end(), is_quiet);
+    std::vector<double> ticks, cycles;
+    std::vector<int> placements;
+    int kept = 0, taken = 0;
+    for (std::size_t i = 0; i < p.ms.size(); ++i) {
+        if (any_quiet && !p.ms[i].quiet)
+            continue;
+        taken += p.taken[i];
+        placements.push_back(p.ms[i].placement);
+        if (p.figures[i].kept > 0) {
+            ticks.push_back(p.figures[i].ticks);
+            cycles.push_back(p.figures[i].cycles);
+            kept += p.figures[i].kept;
+        }
+    }
     verdict why = p.last_busy;
-    if (disagree) {
-        const auto [low, high] = std::minmax_element(quiet.begin(), quiet.end());
+    // Quiet measurements in both buffers that never agreed: two values.
+    if (any_quiet && std::adjacent_find(placements.begin(), placements.end(), std::not_equal_to<>()) !=
+                         placements.end()) {
+        const auto [low, high] = std::minmax_element(cycles.begin(), cycles.end());
         why = {rule::agreement, *high / *low - 1};
-        why.long_readings = static_cast<int>(quiet.size());
+        why.long_readings = static_cast<int>(cycles.size());
         why.readings = attempts;
         why.low = *low;
         why.high = *high;
     }
-    return {f.ticks, f.cycles, f.kept, taken, attempts, true, why, p.back};
+    return {median(ticks), median(cycles), kept, taken, attempts, true, why, p.back};
 }
 
 }  // namespace

@@ -195,6 +195,24 @@ TEST(LabMeasure, TwoValuesAreAFinding)
     EXPECT_DOUBLE_EQ(r.cycles_per_op, (0.6482 + 0.7079) / 2);  // their median
 }
 
+// Quiet measurements that differ but all lie in one buffer are no two
+// values: the other buffer never read quiet, and the label says why.
+TEST(LabMeasure, DisagreementNeedsBothBuffers)
+{
+    // Busy in the first buffer each time, quiet in the second at two values.
+    playback p({{{{5.0, 9.50, 801, 0.0002}}, true}, {{{5.0, 9.01, 801, 0.0002}}},
+                {{{5.0, 9.60, 801, 0.0002}}, true}, {{{5.0, 9.40, 801, 0.0002}}}},
+               0.0625);
+    const std::vector<lab_case> one{chain_case(p)};
+    run_state run;
+    const case_result r = measure_all(one, 0.1, run, p).front();
+    EXPECT_EQ(r.attempts, 4);
+    EXPECT_TRUE(r.unstable);
+    EXPECT_EQ(r.why.decided, rule::stores);
+    EXPECT_DOUBLE_EQ(r.cycles_per_op, (9.01 + 9.40) / 2);  // the median of the quiet ones
+    EXPECT_EQ(r.taken, 2 * CASE_SAMPLES);
+}
+
 // An unconfirmed case shows the median of its quiet measurements, or of
 // all where none was quiet, and the rule of its latest busy one.
 TEST(LabMeasure, UnconfirmedFigures)
