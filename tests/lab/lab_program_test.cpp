@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,33 @@ TEST(LabProgram, DefaultRunIsTheReportRowsOnly)
 
     const result extra = run(with_families, "--benchmark_list_tests '--benchmark_filter=^sweep/|^wide/'");
     EXPECT_EQ(lines(extra.out), (std::vector<std::string>{"sweep/stand_in", "wide/stand_in"}));
+}
+
+// The rounds measure the cases the harness's filter selects, a leading
+// '-' turning it around, once a repetition: nothing else, nothing skipped.
+TEST(LabProgram, RoundsMeasureWhatTheFilterSelects)
+{
+    const std::string filter = "'--benchmark_filter=-^(mov|lddqu)'";
+    EXPECT_EQ(lines(run(with_families, "--benchmark_list_tests " + filter).out),
+              (std::vector<std::string>{"sweep/stand_in", "wide/stand_in"}));
+    const std::string trace = ::testing::TempDir() + "lab_program_filter.trace";
+    const result r = run(with_families, filter + " --benchmark_repetitions=2 --lab_patience=0 --lab_trace=" + trace);
+    ASSERT_EQ(r.status, EXIT_RAN) << r.err;
+    std::ifstream traced(trace);
+    std::string line;
+    ASSERT_TRUE(std::getline(traced, line));  // the header
+    std::vector<std::string> results;
+    std::set<std::string> measured;
+    while (std::getline(traced, line)) {
+        const json m = json::parse(line);
+        const std::string name = m.at("case");
+        if (m.contains("result"))
+            results.push_back(name);
+        else
+            measured.insert(name);
+    }
+    EXPECT_EQ(measured, (std::set<std::string>{"sweep/stand_in"}));
+    EXPECT_EQ(results, (std::vector<std::string>{"sweep/stand_in", "sweep/stand_in"}));
 }
 
 // xmmlab's own flags beside the harness's; a skipped case is no failure.
