@@ -126,13 +126,17 @@ TEST(LabProgram, ShortJsonRun)
         const json& last = of_case.back();
         EXPECT_FALSE(last.at("stores").empty());
 
-        // The three figures of a row are one measurement in three units.
+        // The three figures of a row are one measurement in three units;
+        // the benchmark's time is the time per operation.
         const double ticks = number(b, "ticks_per_op");
         EXPECT_NEAR(number(b, "ns_per_op"), ticks / number(run.context, "tsc_hz") * 1e9, ticks * 1e-6);
+        EXPECT_NEAR(number(b, "real_time"), number(b, "ns_per_op"), number(b, "ns_per_op") * 1e-12);
+        EXPECT_EQ(string_of(b, "time_unit"), "ns");
+        EXPECT_EQ(number(b, "iterations"), 1);
         const double cycles_per_tick = number(b, "cycles_per_op") / ticks;
         EXPECT_TRUE(cycles_per_tick > 0.25 && cycles_per_tick < 8) << cycles_per_tick;
     }
-    EXPECT_NE(r.err.find("xmmlab: 3 cases ran: " + std::to_string(3 - unstable_rows) + " confirmed, " +
+    EXPECT_NE(r.err.find(" rounds: " + std::to_string(3 - unstable_rows) + " confirmed, " +
                          std::to_string(unstable_rows) + " unstable"),
               std::string::npos)
         << r.err;
@@ -256,7 +260,7 @@ TEST(LabProgram, SkippedCaseSaysWhy)
     const json_run run = parse(r.out);
     EXPECT_EQ(string_of(run.context, "cycles_source"), "calibrated");
     EXPECT_EQ(string_of(run.context, "cycles_source_note"), "chosen with --lab_counter=calibrated");
-    EXPECT_NE(r.err.find("xmmlab: 1 case ran: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xmmlab: 1 case ran in "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; 1 skipped"), std::string::npos) << r.err;
     ASSERT_EQ(run.benchmarks.size(), 2u) << r.out;
     EXPECT_EQ(string_of(run.benchmarks[0], "name"), "sweep/stand_in");

@@ -72,13 +72,13 @@ std::vector<std::string> lines(const std::string& text)
 namespace {
 
 const bad_input BAD[] = {
-    {"'--benchmark_filter=['", EXIT_USAGE, "is not a valid regular expression or matches no case"},
-    {"--benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch is not a valid"},
-    {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "nothing was measured"},
+    {"'--benchmark_filter=['", EXIT_USAGE, "xmmlab: --benchmark_filter=[ is not a valid regular expression ("},
+    {"--benchmark_filter=nomatch", EXIT_USAGE, "xmmlab: --benchmark_filter=nomatch matches no case"},
+    {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch matches no case"},
     {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
     {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
     {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
-    {"--benchmark_min_time=soon", EXIT_USAGE, "unrecognized command-line flag"},
+    {"--benchmark_min_time=soon", EXIT_USAGE, "xmmlab: --benchmark_min_time=soon: xmmlab measures each case"},
     {"--benchmark_color=", EXIT_USAGE, "a Google Benchmark flag's value is not one it takes"},
 };
 
@@ -106,6 +106,11 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
         {"--lab_patience=nan", "--lab_patience takes a number of seconds"},
         {"--lab_patience=3s", "--lab_patience takes a number of seconds, 0 or more, not '3s'"},
         {"--lab_trace", "--lab_trace takes a file"},
+        {"--lab_trace=" + file + "/t.jsonl", "--lab_trace: cannot write " + file + "/t.jsonl"},
+        {"--lab_progress=maybe", "--lab_progress takes auto, on or off, not 'maybe'"},
+        {"--benchmark_min_time=0.5", "--benchmark_min_time=0.5: xmmlab measures each case until two measurements "
+                                     "agree"},
+        {"--benchmark_min_warmup_time=1", "--benchmark_min_warmup_time=1: xmmlab measures each case"},
         {"--benchmark_repetitions=-3", "--benchmark_repetitions takes a whole number, 1 or more, not '-3'"},
         {"--benchmark_repetitions=0", "--benchmark_repetitions takes a whole number, 1 or more, not '0'"},
         {"--benchmark_repetitions=many", "--benchmark_repetitions takes a whole number, 1 or more, not 'many'"},

@@ -109,7 +109,7 @@ TEST(WineLab, DefaultRowsWithJsonOut)
     for (const char* key : {"tsc_hz", "cpu_vendor", "cpu_family", "pinned_cpu", "cache_source", "families"})
         EXPECT_EQ(run.context.count(key), 1u) << key;
     EXPECT_GT(number(run.context, "tsc_hz"), 1e8);
-    EXPECT_NE(r.err.find("xmmlab: " + std::to_string(want.size()) + " cases ran: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xmmlab: " + std::to_string(want.size()) + " cases ran in "), std::string::npos) << r.err;
 }
 
 // One or two cases of every family in one run (mem's smallest working sets;
