@@ -2,6 +2,8 @@
 #ifndef XMMBENCH_PLATFORM_H
 #define XMMBENCH_PLATFORM_H
 
+#include <cstdio>
+
 // Raise the process's scheduling priority; a refusal is ignored.
 void raise_priority();
 
@@ -41,6 +43,11 @@ void keep_if_killed(const char* path);
 // in columns (0 where it is not known).
 bool stderr_is_terminal();
 int stderr_columns();
+
+// Opens the file at `path` for writing, emptied (as fopen's "w"), in a way
+// that lets remove_if_killed's files go while they are open (Windows
+// removes no open file otherwise); null (errno set) when it cannot.
+std::FILE* open_to_write(const char* path);
 
 // Moves the file `from` into the place of `to`, replacing `to` whole if it
 // is there; false (errno set) when it cannot.

@@ -134,6 +134,11 @@ int stderr_columns()
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
+std::FILE* open_to_write(const char* path)
+{
+    return std::fopen(path, "w");
+}
+
 bool replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;

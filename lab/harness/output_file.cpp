@@ -5,14 +5,15 @@
 
 #include "platform/platform.h"
 
-std::string temporary_beside(const std::string& target)
+std::string temporary_beside(const std::string& target, int pid)
 {
-    return target + "." + std::to_string(getpid()) + ".part";
+    return target + "." + std::to_string(pid) + ".part";
 }
 
-output_file::output_file(std::string target) : where(std::move(target)), temporary(temporary_beside(where))
+output_file::output_file(std::string target)
+    : where(std::move(target)), temporary(temporary_beside(where, static_cast<int>(getpid())))
 {
-    file = std::fopen(temporary.c_str(), "w");
+    file = open_to_write(temporary.c_str());
     if (file)
         remove_if_killed(temporary.c_str());
 }

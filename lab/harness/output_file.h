@@ -9,8 +9,8 @@
 #include <string>
 
 // "<target>.<process id>.part": beside the target, so that moving it there
-// is a rename within one file system, and one a run.
-std::string temporary_beside(const std::string& target);
+// is a rename within one file system, and one a run (`pid` the run's).
+std::string temporary_beside(const std::string& target, int pid);
 
 class output_file {
 public:
