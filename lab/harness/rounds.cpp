@@ -27,12 +27,15 @@ double agreement_of(plan how)
     return how == plan::beyond_core ? SHARED_AGREEMENT : AGREEMENT;
 }
 
-// One measurement of `c` in buffer `placement`, judged and traced.
+// One measurement of `c` in buffer `placement`, judged and traced, after
+// `waited` seconds of waiting for quiet.
 void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state& run, instrument& with,
-                case_progress& p)
+                case_progress& p, double waited)
 {
     void* const arg = c.prepare(s.base[placement]);
     const double start = with.seconds();
+    if (std::isnan(run.started))
+        run.started = start;
     sentinel_readings watch;
     sample_agreement samples{};
     const figure f = measure_once(c, arg, with, watch, samples);
@@ -42,7 +45,7 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     const int attempt = static_cast<int>(p.ms.size()) + 1;
     if (run.trace)
         trace_measurement(run.trace, {c.name, attempt, placement, plan_name(c.how), watch, run.floors, f, samples,
-                                      against, seconds});
+                                      against, seconds, start - run.started, waited});
     if (v.confirmed())
         run.floors = lowered_floors(run.floors, watch);
     else
@@ -204,6 +207,7 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
                 continue;
             // Measure when the sentinel reads quiet; the first two rounds
             // measure all the same once the patience is spent.
+            const double waiting_from = with.seconds();
             const wait_ended waited = run.retry_seconds < s.patience ? wait_for_quiet(*cases[i], s, run, with, t)
                                                                     : wait_ended::patience_spent;
             interrupted = waited == wait_ended::interrupted || with.interrupted();
@@ -213,7 +217,7 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
             }
             t.tell("measuring " + cases[i]->name);
             const double start = with.seconds();
-            measure_in(*cases[i], (round - 1) % PLACEMENTS, s, run, with, done[i]);
+            measure_in(*cases[i], (round - 1) % PLACEMENTS, s, run, with, done[i], start - waiting_from);
             measured_any = true;
             run.rounds = std::max(run.rounds, round);
             if (again)

@@ -5,6 +5,7 @@
 #ifndef XMMBENCH_LAB_ROUNDS_H
 #define XMMBENCH_LAB_ROUNDS_H
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <span>
@@ -46,6 +47,7 @@ struct run_state {
     quiet_floors floors;       // lowered by every confirmed measurement
     double retry_seconds = 0;  // spent measuring cases after their first rounds, and waiting for quiet
     int rounds = 0;            // the most rounds any call of measure_cases measured in
+    double started = NAN;      // when the first measurement began (instrument::seconds)
     bool cut_short = false;    // the rounds ended because the run was interrupted
     std::FILE* trace = nullptr;  // one line per measurement (--lab_trace), or none
     std::function<void(const rounds_status&)> progress;  // told where the rounds are, or none

@@ -281,7 +281,20 @@ TEST(LabMeasure, ProgressOfTheRounds)
     run_state run;
     std::vector<rounds_status> told;
     run.progress = [&told](const rounds_status& s) { told.push_back(s); };
+    run.trace = std::tmpfile();
     measure_all(two, 3, run, p);
+    // The trace says when each measurement began and how long it waited.
+    std::rewind(run.trace);
+    char line[4096];
+    std::vector<nlohmann::json> traced;
+    while (std::fgets(line, sizeof line, run.trace))
+        traced.push_back(nlohmann::json::parse(line));
+    std::fclose(run.trace);
+    ASSERT_GE(traced.size(), 2u);
+    EXPECT_EQ(traced[0].at("at"), 0);
+    EXPECT_EQ(traced[0].at("waited"), 3 * 0.125);
+    EXPECT_EQ(traced[1].at("at"), 0.0625);
+    EXPECT_EQ(traced[1].at("waited"), 0);
     ASSERT_FALSE(told.empty());
     // The busy stretch first: no floor yet, the stores 24% off their half a
     // cycle; three pauses of 0.125 s, each told before it.
