@@ -21,6 +21,7 @@ import json
 import math
 import os
 import re
+import types
 
 PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "published-figures.json")
 
@@ -340,6 +341,17 @@ def _by_caches(mine, machine, shown, sizes):
            f"({', '.join(c.name for c in fitting)}), {chosen.name} is the earliest not older than {names}"
            + (f" ({' and '.join(others)} also have them)" if others else ""))
     return [(d, how) for d in _of_cores(mine, [chosen])]
+
+
+def machine_of(context):
+    """What match() reads of a machine, from an xmmlab run's context."""
+    def number(key):
+        text = str(context.get(key, "")).strip()
+        return int(text) if text.isdigit() else None
+    return types.SimpleNamespace(name=None, vendor=context.get("cpu_vendor"), family=number("cpu_family"),
+                                 model=number("cpu_model"), stepping=number("cpu_stepping"),
+                                 brand=context.get("cpu_brand"), hypervisor=context.get("hypervisor"),
+                                 cache_l1d=number("cache_l1d"), cache_l2=number("cache_l2"))
 
 
 def quantities(figures):
