@@ -259,7 +259,9 @@ def load(path):
     except UnicodeDecodeError:
         raise BadFile(path, "not JSON (not UTF-8 text)") from None
     except json.JSONDecodeError as e:
-        raise BadFile(path, f"not JSON ({e.msg} at line {e.lineno})") from None
+        # Python's own words, which some messages end in "at" to be followed
+        # by the place ("Unterminated string starting at").
+        raise BadFile(path, f"not JSON ({e.msg}: line {e.lineno} column {e.colno})") from None
     why = _not_xmmlab(data)
     if why:
         raise BadFile(path, why)

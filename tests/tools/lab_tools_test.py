@@ -426,6 +426,9 @@ class BadInput(unittest.TestCase):
         ("empty.json", b"", "not JSON"),
         ("console.json", b"movdqa_ld_tp/offset:0   0.507\n", "not JSON"),
         ("binary.json", b"\xff\xfe\x00\x01", "not JSON"),
+        # cut short in a string: Python's words say where it starts
+        ("cut.json", b'{"context": {"families": "report",\n  "default_families": "rep',
+         "not JSON (Unterminated string starting at: line 2 column 23)\n"),
         ("list.json", b"[1, 2]", "not xmmlab's JSON output"),
         # Google Benchmark's JSON from another program: no families
         ("other.json", b'{"context": {"executable": "bm"}, "benchmarks": [{"name": "BM_x", "real_time": 1}]}',
