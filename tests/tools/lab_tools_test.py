@@ -4,12 +4,13 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
-only, each mean above its median, one case flagged in some repetitions, one
-in all; lab_new_family.json: a family the tools have no drawing of;
+only, each mean above its median (in cycles and in ns), one case flagged in
+some repetitions, one in all; lab_new_family.json: a family the tools have no drawing of;
 lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
 one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
 family, two cases measured more than once, flagged in some of those."""
 
+import contextlib
 import importlib.machinery
 import importlib.util
 import json
@@ -17,9 +18,11 @@ import lzma
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -55,6 +58,57 @@ def unwritable_folders(tmp):
         folders.append(os.path.join(tmp, "read-only"))
         os.mkdir(folders[-1], 0o555)
     return folders
+
+
+def folder_bytes(folder):
+    """Every file and folder under folder, hidden ones too: a file's bytes,
+    None for a folder."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            with contextlib.ExitStack() as stack:
+                found[os.path.relpath(path, folder)] = (
+                    None if name in folders else stack.enter_context(open(path, "rb")).read())
+    return found
+
+
+def signalled(command, signum=signal.SIGINT, fifo=None, **kwargs):
+    """Runs command and sends it signum once it waits: with fifo (a named
+    pipe it reads), once it has opened it; otherwise where the tools pause
+    for a test (XMMLAB_TOOLS_PAUSE, tools/whole_output.py: its output
+    built, none of it in place yet). Its status, standard output and
+    standard error."""
+    with tempfile.TemporaryDirectory() as tmp:
+        pause = os.path.join(tmp, "paused")
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env={**os.environ, "XMMLAB_TOOLS_PAUSE": pause},
+                                 # as a shell leaves it, whatever started the test
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **kwargs)
+        writer = None
+        for _ in range(1200):
+            if child.poll() is not None:
+                break
+            if fifo:
+                try:  # refused until the tool has opened it to read
+                    writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:
+                    pass
+            elif os.path.exists(pause):
+                break
+            time.sleep(0.05)
+        child.send_signal(signum)
+        try:
+            out, err = child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            # Come just before it blocked in a read, the signal waits for
+            # the read to end: once more.
+            child.send_signal(signum)
+            out, err = child.communicate(timeout=60)
+        if writer is not None:
+            os.close(writer)
+    return child.returncode, out, err
 
 
 def fixture(name):
@@ -416,6 +470,55 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual((done.returncode, done.stdout), (2, ""))
                     self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                     self.assertTrue(done.stderr.startswith(f"plot: {folder}: cannot "), done.stderr)
+
+
+class Interrupted(unittest.TestCase):
+    def test_a_refused_or_interrupted_plot_leaves_the_folder_as_it_was(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "plots")
+            # An earlier run's figures, and a file of the user's.
+            self.assertEqual(run("plot", fixture("lab_gaps.json"), out).returncode, 0)
+            with open(os.path.join(out, "notes.txt"), "w") as f:
+                f.write("kept\n")
+            before = folder_bytes(out)
+            bad, empty = os.path.join(tmp, "bad.json"), os.path.join(tmp, "empty.json")
+            with open(bad, "w") as f:
+                f.write("movd_movd_lt  9.0\n")
+            with open(empty, "w") as f:
+                f.write('{"context": {"families": "report", "default_families": "report"}, "benchmarks": []}')
+            plot = [os.path.join(TOOLS, "plot"), fixture("lab_a.json"), out]
+            cases = [
+                # what, how it ends: (status, standard error)
+                ("not JSON", lambda: run("plot", bad, out), 2, f"plot: {bad}: not JSON (Expecting value: line 1 column 1)\n"),
+                ("nothing to draw", lambda: run("plot", empty, out), 1, f"no results to plot in {empty}\n"),
+                ("Ctrl-C", lambda: subprocess.CompletedProcess(plot, *signalled(plot)), 130, "plot: interrupted\n"),
+                ("SIGTERM", lambda: subprocess.CompletedProcess(plot, *signalled(plot, signal.SIGTERM)), 143,
+                 "plot: terminated\n"),
+            ]
+            for what, ran, status, stderr in cases:
+                with self.subTest(what):
+                    done = ran()
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    if stderr:
+                        self.assertEqual(done.stderr, stderr)
+                    self.assertEqual(done.stdout, "")
+                    self.assertEqual(folder_bytes(out), before)
+            # Uninterrupted, it replaces its own figures and leaves the rest.
+            done = run("plot", fixture("lab_a.json"), out)
+            self.assertEqual(done.stdout.split(), [os.path.join(out, name) for name in
+                                                   ("sweep.svg", "split-line.svg", "wide.svg", "report.svg")])
+            after = folder_bytes(out)
+            self.assertEqual(sorted(after), ["notes.txt", "report.svg", "split-line.svg", "split-page.svg",
+                                             "sweep.svg", "wide.svg"])
+            self.assertNotEqual(after["report.svg"], before["report.svg"])
+            self.assertEqual(after["split-page.svg"], before["split-page.svg"])
+
+    def test_a_ctrl_c_while_compare_reads_gives_one_line_and_status_130(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "a.json")
+            os.mkfifo(fifo)
+            status, out, err = signalled([os.path.join(TOOLS, "compare"), fifo, fixture("lab_a.json")], fifo=fifo)
+            self.assertEqual((status, out, err), (130, "", "compare: interrupted\n"))
 
 
 class BadInput(unittest.TestCase):
