@@ -25,7 +25,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from lab_tools_test import SVG, folder_bytes, into_closed_pipe, signalled, svg_texts, unwritable_folders
+from lab_tools_test import SVG, ended, folder_bytes, into_closed_pipe, signalled, svg_texts, unwritable_folders
 
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
@@ -744,8 +744,8 @@ class Archive(unittest.TestCase):
         for args in (["machines"], ["runs"], ["show"], ["name", "1", "Zen 5 VM"], ["page", site]):
             with self.subTest(args[0]):
                 done = subprocess.run(command + args, cwd=cwd, capture_output=True, text=True)
-                self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (2, "", f"archive: {where}: no archive there (tools/archive add RUN.json makes one)\n"))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (
+                    2, "", f"archive: {where}: no archive there (tools/archive add RUN.json makes one)\n"))
                 # Nothing made: no file, no table, no page.
                 self.assertEqual(os.listdir(self.folder), [])
                 if SERVER:
@@ -777,7 +777,7 @@ class Archive(unittest.TestCase):
             with open(sqlite_file, "rb") as f:
                 return f.read()
         before = archive_bytes() if sqlite_file else None
-        fifo = os.path.join(self.folder, "fifo.json")
+        fifo, missing = os.path.join(self.folder, "fifo.json"), os.path.join(self.folder, "missing.sqlite")
         os.mkfifo(fifo)
         tool = [os.path.join(TOOLS, "archive"), "--db", self.url]
         cases = [
@@ -787,17 +787,13 @@ class Archive(unittest.TestCase):
              (143, "", "archive: terminated\n")),
             ("add, Ctrl-C while it reads", lambda: signalled(tool + ["add", machine_file(
                 self.folder, "lab_gaps.json", "amd"), fifo], fifo=fifo), (130, "", "archive: interrupted\n")),
-            ("page of an archive not there", lambda: subprocess.run(
-                [os.path.join(TOOLS, "archive"), "--db", os.path.join(self.folder, "missing.sqlite"), "page", site],
-                capture_output=True, text=True), None),
+            ("page of an archive not there", lambda: ended(subprocess.run(
+                [os.path.join(TOOLS, "archive"), "--db", missing, "page", site], capture_output=True, text=True)),
+             (2, "", f"archive: {missing}: no archive there (tools/archive add RUN.json makes one)\n")),
         ]
-        for what, ran, ended in cases:
+        for what, ran, ending in cases:
             with self.subTest(what):
-                done = ran()
-                if ended:
-                    self.assertEqual(done, ended)
-                else:
-                    self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(ran(), ending)
                 self.assertEqual(folder_bytes(site), page)
                 self.assertEqual(self.stored(), stored)
                 if sqlite_file:

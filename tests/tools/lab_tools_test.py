@@ -5,12 +5,11 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
 only, each mean above its median (in cycles and in ns), one case flagged in
-some repetitions, one in all; lab_new_family.json: a family the tools have no drawing of;
-lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
+some repetitions, one in all; lab_new_family.json: a family the tools have
+no drawing of; lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
 one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
 family, two cases measured more than once, flagged in some of those."""
 
-import contextlib
 import importlib.machinery
 import importlib.util
 import json
@@ -65,12 +64,16 @@ def folder_bytes(folder):
     None for a folder."""
     found = {}
     for top, folders, files in os.walk(folder):
-        for name in folders + files:
-            path = os.path.join(top, name)
-            with contextlib.ExitStack() as stack:
-                found[os.path.relpath(path, folder)] = (
-                    None if name in folders else stack.enter_context(open(path, "rb")).read())
+        found.update((os.path.relpath(os.path.join(top, name), folder), None) for name in folders)
+        for name in files:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(f.name, folder)] = f.read()
     return found
+
+
+def ended(done):
+    """A finished run's status, standard output and standard error."""
+    return done.returncode, done.stdout, done.stderr
 
 
 def signalled(command, signum=signal.SIGINT, fifo=None, **kwargs):
@@ -488,20 +491,17 @@ class Interrupted(unittest.TestCase):
                 f.write('{"context": {"families": "report", "default_families": "report"}, "benchmarks": []}')
             plot = [os.path.join(TOOLS, "plot"), fixture("lab_a.json"), out]
             cases = [
-                # what, how it ends: (status, standard error)
-                ("not JSON", lambda: run("plot", bad, out), 2, f"plot: {bad}: not JSON (Expecting value: line 1 column 1)\n"),
-                ("nothing to draw", lambda: run("plot", empty, out), 1, f"no results to plot in {empty}\n"),
-                ("Ctrl-C", lambda: subprocess.CompletedProcess(plot, *signalled(plot)), 130, "plot: interrupted\n"),
-                ("SIGTERM", lambda: subprocess.CompletedProcess(plot, *signalled(plot, signal.SIGTERM)), 143,
-                 "plot: terminated\n"),
+                # what, how it ends: (status, standard output, standard error)
+                ("not JSON", lambda: ended(run("plot", bad, out)),
+                 (2, "", f"plot: {bad}: not JSON (Expecting value: line 1 column 1)\n")),
+                ("nothing to draw", lambda: ended(run("plot", empty, out)),
+                 (1, "", f"no results to plot in {empty}\n")),
+                ("Ctrl-C", lambda: signalled(plot), (130, "", "plot: interrupted\n")),
+                ("SIGTERM", lambda: signalled(plot, signal.SIGTERM), (143, "", "plot: terminated\n")),
             ]
-            for what, ran, status, stderr in cases:
+            for what, ran, ending in cases:
                 with self.subTest(what):
-                    done = ran()
-                    self.assertEqual(done.returncode, status, done.stderr)
-                    if stderr:
-                        self.assertEqual(done.stderr, stderr)
-                    self.assertEqual(done.stdout, "")
+                    self.assertEqual(ran(), ending)
                     self.assertEqual(folder_bytes(out), before)
             # Uninterrupted, it replaces its own figures and leaves the rest.
             done = run("plot", fixture("lab_a.json"), out)
