@@ -770,13 +770,15 @@ class Archive(unittest.TestCase):
         # A machine whose figures would be redrawn, and a new one.
         self.archive("add", machine_file(self.folder, "lab_b.json", "intel"),
                      machine_file(self.folder, "forward.json", "amd", changed={"cpu_stepping": "2"}))
-        page, stored = folder_bytes(site), self.stored()
-        sqlite_file = None if SERVER else sa.engine.make_url(self.url).database
+        page = folder_bytes(site)
 
-        def archive_bytes():
-            with open(sqlite_file, "rb") as f:
+        def archive():
+            """The SQLite file's bytes; on a server, all it shows."""
+            if SERVER:
+                return self.stored()
+            with open(sa.engine.make_url(self.url).database, "rb") as f:
                 return f.read()
-        before = archive_bytes() if sqlite_file else None
+        before = archive()
         fifo, missing = os.path.join(self.folder, "fifo.json"), os.path.join(self.folder, "missing.sqlite")
         os.mkfifo(fifo)
         tool = [os.path.join(TOOLS, "archive"), "--db", self.url]
@@ -795,9 +797,7 @@ class Archive(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(ran(), ending)
                 self.assertEqual(folder_bytes(site), page)
-                self.assertEqual(self.stored(), stored)
-                if sqlite_file:
-                    self.assertEqual(archive_bytes(), before)
+                self.assertEqual(archive(), before)
         # Uninterrupted, the page is the archive's as it now is.
         self.archive("page", site)
         self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2", "m3", "notes.txt"])
