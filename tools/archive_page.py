@@ -20,7 +20,6 @@ import io
 import json
 import os
 import re
-import shutil
 import statistics
 import tempfile
 
@@ -29,6 +28,7 @@ import sqlalchemy as sa
 import archive_summary
 import lab_results
 import published
+import whole_output
 
 STYLE = """
 body { font-family: sans-serif; margin: 1em 1.5em; max-width: 110em; }
@@ -268,7 +268,22 @@ def cores(n):
 
 def write(engine, outdir, archive):
     """Writes outdir/index.html and outdir/mN/*.svg; returns index.html's
-    path. `archive`: tools/archive, with the tables and the summaries."""
+    path. `archive`: tools/archive, with the tables and the summaries. The
+    page is built beside the folder's files and moved into place whole:
+    until then the last page stays as it was. A machine's figures are its
+    folder's: none is left from an earlier page."""
+    why = lab_results.output_folder(outdir)
+    if why:
+        raise archive.Refused(why)
+    earlier = [name for name in os.listdir(outdir) if re.fullmatch(r"m\d+", name)]
+    with whole_output.staged(outdir, "page") as site:
+        build(engine, site, archive)
+        whole_output.move_into_place(site, outdir, gone=earlier)
+    return [os.path.join(outdir, "index.html")]
+
+
+def build(engine, outdir, archive):
+    """Writes the page into outdir, an empty folder."""
     plot = _plot()
     dumps = published.load()
     with engine.connect() as conn:
@@ -284,13 +299,6 @@ def write(engine, outdir, archive):
         clocks = archive.core_clocks(conn)
         features = {m.id: archive.features(conn, m.id) for m in machines}
     matched = {m.id: published.match(dumps, m) for m in machines}
-    why = lab_results.output_folder(outdir)
-    if why:
-        raise archive.Refused(why)
-    # A machine's figures are its folder's: none is left from an earlier page.
-    for name in os.listdir(outdir):
-        if re.fullmatch(r"m\d+", name):
-            shutil.rmtree(os.path.join(outdir, name))
     drawn, records, default_rows, published_rows, families = {}, {}, [], [], []
     named = {name for m in machines for found, _ in matched[m.id] for name in found.case_figures()}
     with tempfile.TemporaryDirectory() as scratch:
@@ -348,10 +356,8 @@ time by the switch.</p>
 </body>
 </html>
 """
-    index = os.path.join(outdir, "index.html")
-    with open(index, "w", encoding="utf-8") as f:
+    with open(os.path.join(outdir, "index.html"), "w", encoding="utf-8") as f:
         f.write(page)
-    return [index]
 
 
 def forwarded(row):

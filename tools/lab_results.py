@@ -7,8 +7,8 @@ What the tools rely on: the context names xmmlab's families in order
 case's name starts with `<family>/`. A case with an offset carries it as the
 counter `offset`.
 
-At its end, what the tools do alike: their --help, a closed pipe, an output
-folder."""
+At its end, what the tools do alike: their --help, a closed pipe, a Ctrl-C,
+an output folder."""
 
 import collections
 import json
@@ -283,8 +283,9 @@ def load(path):
     except UnicodeDecodeError:
         raise BadFile(path, "not JSON (not UTF-8 text)") from None
     except json.JSONDecodeError as e:
-        # Some of json's messages end in " at" ("Unterminated string starting at").
-        raise BadFile(path, f"not JSON ({e.msg.removesuffix(' at')} at line {e.lineno})") from None
+        # Python's own words, which some messages end in "at" to be followed
+        # by the place ("Unterminated string starting at").
+        raise BadFile(path, f"not JSON ({e.msg}: line {e.lineno} column {e.colno})") from None
     why = _not_xmmlab(data)
     if why:
         raise BadFile(path, why)
@@ -304,7 +305,9 @@ def run_tool(main, usage=None):
     """Runs a tool's main(argv) and exits with its status. usage: what -h or
     --help prints (exit status 0), for a tool that reads its own arguments.
     A reader that stops early (`| head`) ends the tool quietly, with the
-    status a shell gives a program a closed pipe ends, 141 (128 + SIGPIPE)."""
+    status a shell gives a program a closed pipe ends, 141 (128 + SIGPIPE).
+    A Ctrl-C ends it as end_on_signals says."""
+    end_on_signals()
     try:
         if usage and {"-h", "--help"} & set(sys.argv[1:]):
             print(usage.strip())
@@ -317,6 +320,41 @@ def run_tool(main, usage=None):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         status = 128 + signal.SIGPIPE
     sys.exit(status)
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, raised as a Ctrl-C is, so that it unwinds the tool the same
+    way."""
+
+
+def _terminated(signum, frame):
+    raise Terminated()
+
+
+def end_on_signals():
+    """From here on, a Ctrl-C (SIGINT) or a SIGTERM ends the tool with one
+    line on standard error and the status a shell gives a program the
+    signal ended, 130 (128 + SIGINT) or 143 (128 + SIGTERM), never a
+    traceback. Called first thing, before the slow imports. The signal is
+    an exception: on its way out it removes every temporary file (see
+    whole_output) and rolls back every transaction; only then is the line
+    written, where Python would write the traceback."""
+    signal.signal(signal.SIGTERM, _terminated)
+    sys.excepthook = _on_signal
+
+
+def _on_signal(kind, value, traceback):
+    if not issubclass(kind, KeyboardInterrupt):
+        return sys.__excepthook__(kind, value, traceback)
+    terminated = issubclass(kind, Terminated)
+    try:
+        sys.stdout.flush()
+    except (OSError, ValueError):
+        pass
+    print(f"{os.path.basename(sys.argv[0])}: {'terminated' if terminated else 'interrupted'}", file=sys.stderr,
+          flush=True)
+    # Not sys.exit: once this returns, Python ends the program by the signal.
+    os._exit(128 + (signal.SIGTERM if terminated else signal.SIGINT))
 
 
 def output_folder(path):

@@ -17,6 +17,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -24,7 +25,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from lab_tools_test import into_closed_pipe, unwritable_folders
+from lab_tools_test import SVG, ended, folder_bytes, into_closed_pipe, signalled, svg_texts, unwritable_folders
 
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
@@ -108,6 +109,27 @@ def machine_file(folder, fixture, machine, name=None, compress=False, changed=No
     return path
 
 
+def markers_outside(path):
+    """The points an SVG of tools/plot marks on its lines (confirmed and
+    hollow), and those of them that lie outside their axes: (how many,
+    [(the line, x, y)])."""
+    marked, outside = 0, []
+    for axes in ET.parse(path).iter(SVG + "g"):
+        if not (axes.get("id") or "").startswith("axes_"):
+            continue
+        # The axes' own patch comes first: its rectangle.
+        corners = [float(v) for v in re.findall(r"-?[\d.]+", axes[0].find(SVG + "path").get("d"))]
+        xs, ys = corners[0::2], corners[1::2]
+        for line in axes:
+            if (line.get("id") or "").startswith(("confirmed:", "unconfirmed:")):
+                for use in line.iter(SVG + "use"):
+                    marked += 1
+                    x, y = float(use.get("x")), float(use.get("y"))
+                    if not (min(xs) <= x <= max(xs) and min(ys) <= y <= max(ys)):
+                        outside.append((line.get("id"), x, y))
+    return marked, outside
+
+
 class Postgres:
     """A PostgreSQL server of its own, in a temporary folder."""
 
@@ -168,12 +190,13 @@ class Postgres:
 
 class Page(html.parser.HTMLParser):
     """What the tests read of index.html: its tables by id (their rows, as
-    text, in cycles: the nanoseconds the switch shows left out) and every
-    image's source."""
+    text, in cycles, or with unit="ns" in nanoseconds as the switch shows
+    them: the other unit's spans left out) and every image's source."""
 
-    def __init__(self, path):
+    def __init__(self, path, unit="cy"):
         super().__init__()
         self.tables, self.images, self.cell, self.ids, self.hidden = [], [], None, {}, 0
+        self.other = {"cy": "ns", "ns": "cy"}[unit]
         with open(path, encoding="utf-8") as f:
             self.feed(f.read())
 
@@ -181,7 +204,7 @@ class Page(html.parser.HTMLParser):
         return self.tables[self.ids[name]]
 
     def handle_starttag(self, tag, attrs):
-        if tag == "span" and (self.hidden or dict(attrs).get("class") == "ns"):
+        if tag == "span" and (self.hidden or dict(attrs).get("class") == self.other):
             self.hidden += 1
         if tag == "table":
             if dict(attrs).get("id"):
@@ -409,6 +432,11 @@ class Archive(unittest.TestCase):
                         self.assertIsNone(got)
                     else:
                         self.assertAlmostEqual(got, want)
+        # In nanoseconds from aggregates too: the median's, not the mean's.
+        for case, ns in (("movdqa_ld_tp/offset:0", 0.1449), ("movdqu_ld_tp/offset:1", 0.1886),
+                         ("movdqu_ld_tp/offset:0", None)):  # lab_a.json holds no ns_per_op
+            with self.subTest(case=case, unit="ns"):
+                self.assertEqual(records[(case, intel)]["ns"], ns)
         # A case one machine never ran has no record there.
         self.assertNotIn(("movd_movdqa_ld_lt/same/offset:0", intel), records)
         self.assertIn(("movd_movdqa_ld_lt/same/offset:0", amd), records)
@@ -449,6 +477,7 @@ class Archive(unittest.TestCase):
             ("mysql://user:secret@localhost/xmmlab", "mysql://user:***@localhost/xmmlab: not a database"),
             ("oracle://x", "it takes an SQLite file (a path, or sqlite:///PATH) or postgresql://"),
             ("sqlite://", "in memory keeps nothing"),
+            ("sqlite:///:memory:", "in memory keeps nothing"),
             ("postgresql+nosuchdriver://archive@localhost/x", "postgresql+nosuchdriver"),
         ]
         run = machine_file(self.folder, "lab_a.json", "intel")
@@ -668,6 +697,120 @@ class Archive(unittest.TestCase):
         machines_table = " ".join(" ".join(row) for row in page.table("machines"))
         self.assertIn("3.50 GHz", machines_table)
         self.assertIn("3.00 GHz", machines_table)
+        # The pair's ratio, B/A in time as in cycles: #2's figures are 1.5
+        # times #1's, its core runs at 3.0 GHz against 3.5.
+        for unit, cells, ratio in (("cy", ["0.497", "0.746"], "1.500"), ("ns", ["0.142", "0.249"], "1.750")):
+            with self.subTest(unit=unit):
+                rows = {row[0]: row for row in Page(os.path.join(site, "index.html"), unit).table("default-rows")}
+                self.assertEqual(rows["movdqa_ld_tp/offset:0"][1:3] + rows["movdqa_ld_tp/offset:0"][-1:],
+                                 cells + [ratio])
+
+    def test_every_machines_figures_lie_within_the_axes_they_share(self):
+        # The second machine's figures are 1.5 times the first's: axes kept
+        # to the first's would cut them off.
+        self.archive("add", answers_run(self.folder, "intel", 1.0, 3.5e9), answers_run(self.folder, "amd", 1.5, 3.0e9))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        checked = []
+        for src in Page(os.path.join(site, "index.html")).images:
+            path = os.path.join(site, src)
+            marked, outside = markers_outside(path)
+            if not marked:
+                continue  # bars and a heat map
+            with self.subTest(src):
+                self.assertEqual(outside, [])
+                # and none left out of the figure
+                points = re.search(r"of (\d+) points confirmed", " ".join(svg_texts(path)))
+                self.assertEqual(marked, int(points.group(1)))
+            checked.append(src)
+        self.assertEqual(sorted(checked), sorted(f"m{m}/{figure}.svg" for m in (1, 2)
+                                                 for figure in ("split-line", "split-page", "mem-streams",
+                                                                "mem-chases")))
+
+    def test_a_machines_figures_are_titled_with_its_latest_run(self):
+        # Stored before the earlier run: the latest by date, not the last stored.
+        self.archive("add", machine_file(self.folder, "lab_b.json", "intel", "late.json",
+                                         changed={"date": "2026-12-14T09:00:00+00:00", "tsc_hz": "2612000000"}),
+                     machine_file(self.folder, "lab_a.json", "intel", "early.json",
+                                  changed={"date": "2026-12-10T09:00:00+00:00"}))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        figures = sorted(os.listdir(os.path.join(site, "m1")))
+        self.assertEqual(figures, ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
+        for figure in figures:
+            with self.subTest(figure):
+                title = " ".join(svg_texts(os.path.join(site, "m1", figure)))
+                self.assertIn(f"{LABELS['intel']}, 2026-12-14", title)
+                self.assertNotIn("2026-12-10", title)
+
+    def test_only_add_makes_an_archive(self):
+        site = os.path.join(self.folder, "site")
+        if SERVER:  # a database that holds no archive yet
+            command, where, cwd = [os.path.join(TOOLS, "archive"), "--db", self.url], self.url, None
+        else:  # a mistyped file name
+            command, cwd = [os.path.join(TOOLS, "archive"), "--db", "typo.sqlite"], self.folder
+            where = os.path.join(self.folder, "typo.sqlite")
+        for args in (["machines"], ["runs"], ["show"], ["name", "1", "Zen 5 VM"], ["page", site]):
+            with self.subTest(args[0]):
+                done = subprocess.run(command + args, cwd=cwd, capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (
+                    2, "", f"archive: {where}: no archive there (tools/archive add RUN.json makes one)\n"))
+                # Nothing made: no file, no table, no page.
+                self.assertEqual(os.listdir(self.folder), [])
+                if SERVER:
+                    import sqlalchemy as sa
+                    engine = sa.create_engine(self.url, future=True)
+                    self.assertEqual(sa.inspect(engine).get_table_names(), [])
+                    engine.dispose()
+        # add makes it; then every command reads it.
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        self.assertEqual(subprocess.run(command + ["add", run], cwd=cwd).returncode, 0)
+        self.assertIn("runs: 1", subprocess.run(command + ["machines"], cwd=cwd, capture_output=True,
+                                                text=True).stdout)
+
+    def test_a_refused_or_interrupted_call_leaves_the_archive_and_the_page_as_they_were(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_mem.json", "amd"))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        with open(os.path.join(site, "notes.txt"), "w") as f:
+            f.write("kept\n")
+        # A machine whose figures would be redrawn, and a new one.
+        self.archive("add", machine_file(self.folder, "lab_b.json", "intel"),
+                     machine_file(self.folder, "forward.json", "amd", changed={"cpu_stepping": "2"}))
+        page = folder_bytes(site)
+
+        def archive():
+            """The SQLite file's bytes; on a server, all it shows."""
+            if SERVER:
+                return self.stored()
+            with open(sa.engine.make_url(self.url).database, "rb") as f:
+                return f.read()
+        before = archive()
+        fifo, missing = os.path.join(self.folder, "fifo.json"), os.path.join(self.folder, "missing.sqlite")
+        os.mkfifo(fifo)
+        tool = [os.path.join(TOOLS, "archive"), "--db", self.url]
+        cases = [
+            # what, how it ends: (status, standard output, standard error)
+            ("page, Ctrl-C", lambda: signalled(tool + ["page", site]), (130, "", "archive: interrupted\n")),
+            ("page, SIGTERM", lambda: signalled(tool + ["page", site], signal.SIGTERM),
+             (143, "", "archive: terminated\n")),
+            ("add, Ctrl-C while it reads", lambda: signalled(tool + ["add", machine_file(
+                self.folder, "lab_gaps.json", "amd"), fifo], fifo=fifo), (130, "", "archive: interrupted\n")),
+            ("page of an archive not there", lambda: ended(subprocess.run(
+                [os.path.join(TOOLS, "archive"), "--db", missing, "page", site], capture_output=True, text=True)),
+             (2, "", f"archive: {missing}: no archive there (tools/archive add RUN.json makes one)\n")),
+        ]
+        for what, ran, ending in cases:
+            with self.subTest(what):
+                self.assertEqual(ran(), ending)
+                self.assertEqual(folder_bytes(site), page)
+                self.assertEqual(archive(), before)
+        # Uninterrupted, the page is the archive's as it now is.
+        self.archive("page", site)
+        self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2", "m3", "notes.txt"])
+        self.assertNotEqual(folder_bytes(site)["index.html"], page["index.html"])
 
 
 def main():

@@ -4,9 +4,9 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
-only, each mean above its median, one case flagged in some repetitions, one
-in all; lab_new_family.json: a family the tools have no drawing of;
-lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
+only, each mean above its median (in cycles and in ns), one case flagged in
+some repetitions, one in all; lab_new_family.json: a family the tools have
+no drawing of; lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
 one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
 family, two cases measured more than once, flagged in some of those."""
 
@@ -17,9 +17,11 @@ import lzma
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -55,6 +57,61 @@ def unwritable_folders(tmp):
         folders.append(os.path.join(tmp, "read-only"))
         os.mkdir(folders[-1], 0o555)
     return folders
+
+
+def folder_bytes(folder):
+    """Every file and folder under folder, hidden ones too: a file's bytes,
+    None for a folder."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        found.update((os.path.relpath(os.path.join(top, name), folder), None) for name in folders)
+        for name in files:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(f.name, folder)] = f.read()
+    return found
+
+
+def ended(done):
+    """A finished run's status, standard output and standard error."""
+    return done.returncode, done.stdout, done.stderr
+
+
+def signalled(command, signum=signal.SIGINT, fifo=None, **kwargs):
+    """Runs command and sends it signum once it waits: with fifo (a named
+    pipe it reads), once it has opened it; otherwise where the tools pause
+    for a test (XMMLAB_TOOLS_PAUSE, tools/whole_output.py: its output
+    built, none of it in place yet). Its status, standard output and
+    standard error."""
+    with tempfile.TemporaryDirectory() as tmp:
+        pause = os.path.join(tmp, "paused")
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env={**os.environ, "XMMLAB_TOOLS_PAUSE": pause},
+                                 # as a shell leaves it, whatever started the test
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **kwargs)
+        writer = None
+        for _ in range(1200):
+            if child.poll() is not None:
+                break
+            if fifo:
+                try:  # refused until the tool has opened it to read
+                    writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:
+                    pass
+            elif os.path.exists(pause):
+                break
+            time.sleep(0.05)
+        child.send_signal(signum)
+        try:
+            out, err = child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            # Come just before it blocked in a read, the signal waits for
+            # the read to end: once more.
+            child.send_signal(signum)
+            out, err = child.communicate(timeout=60)
+        if writer is not None:
+            os.close(writer)
+    return child.returncode, out, err
 
 
 def fixture(name):
@@ -418,6 +475,52 @@ class CommandLine(unittest.TestCase):
                     self.assertTrue(done.stderr.startswith(f"plot: {folder}: cannot "), done.stderr)
 
 
+class Interrupted(unittest.TestCase):
+    def test_a_refused_or_interrupted_plot_leaves_the_folder_as_it_was(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "plots")
+            # An earlier run's figures, and a file of the user's.
+            self.assertEqual(run("plot", fixture("lab_gaps.json"), out).returncode, 0)
+            with open(os.path.join(out, "notes.txt"), "w") as f:
+                f.write("kept\n")
+            before = folder_bytes(out)
+            bad, empty = os.path.join(tmp, "bad.json"), os.path.join(tmp, "empty.json")
+            with open(bad, "w") as f:
+                f.write("movd_movd_lt  9.0\n")
+            with open(empty, "w") as f:
+                f.write('{"context": {"families": "report", "default_families": "report"}, "benchmarks": []}')
+            plot = [os.path.join(TOOLS, "plot"), fixture("lab_a.json"), out]
+            cases = [
+                # what, how it ends: (status, standard output, standard error)
+                ("not JSON", lambda: ended(run("plot", bad, out)),
+                 (2, "", f"plot: {bad}: not JSON (Expecting value: line 1 column 1)\n")),
+                ("nothing to draw", lambda: ended(run("plot", empty, out)),
+                 (1, "", f"no results to plot in {empty}\n")),
+                ("Ctrl-C", lambda: signalled(plot), (130, "", "plot: interrupted\n")),
+                ("SIGTERM", lambda: signalled(plot, signal.SIGTERM), (143, "", "plot: terminated\n")),
+            ]
+            for what, ran, ending in cases:
+                with self.subTest(what):
+                    self.assertEqual(ran(), ending)
+                    self.assertEqual(folder_bytes(out), before)
+            # Uninterrupted, it replaces its own figures and leaves the rest.
+            done = run("plot", fixture("lab_a.json"), out)
+            self.assertEqual(done.stdout.split(), [os.path.join(out, name) for name in
+                                                   ("sweep.svg", "split-line.svg", "wide.svg", "report.svg")])
+            after = folder_bytes(out)
+            self.assertEqual(sorted(after), ["notes.txt", "report.svg", "split-line.svg", "split-page.svg",
+                                             "sweep.svg", "wide.svg"])
+            self.assertNotEqual(after["report.svg"], before["report.svg"])
+            self.assertEqual(after["split-page.svg"], before["split-page.svg"])
+
+    def test_a_ctrl_c_while_compare_reads_gives_one_line_and_status_130(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "a.json")
+            os.mkfifo(fifo)
+            status, out, err = signalled([os.path.join(TOOLS, "compare"), fifo, fixture("lab_a.json")], fifo=fifo)
+            self.assertEqual((status, out, err), (130, "", "compare: interrupted\n"))
+
+
 class BadInput(unittest.TestCase):
     FILES = [
         # file name, content (None: no such file; "/": a directory), what stderr says
@@ -426,8 +529,9 @@ class BadInput(unittest.TestCase):
         ("empty.json", b"", "not JSON"),
         ("console.json", b"movdqa_ld_tp/offset:0   0.507\n", "not JSON"),
         ("binary.json", b"\xff\xfe\x00\x01", "not JSON"),
-        ("cut.json", b'{"context": {"families": "report",\n "default_families": "rep', 
-         "not JSON (Unterminated string starting at line 2)"),
+        # cut short in a string: Python's words say where it starts
+        ("cut.json", b'{"context": {"families": "report",\n  "default_families": "rep',
+         "not JSON (Unterminated string starting at: line 2 column 23)\n"),
         ("list.json", b"[1, 2]", "not xmmlab's JSON output"),
         # Google Benchmark's JSON from another program: no families
         ("other.json", b'{"context": {"executable": "bm"}, "benchmarks": [{"name": "BM_x", "real_time": 1}]}',
