@@ -701,9 +701,11 @@ class Archive(unittest.TestCase):
         # times #1's, its core runs at 3.0 GHz against 3.5.
         for unit, cells, ratio in (("cy", ["0.497", "0.746"], "1.500"), ("ns", ["0.142", "0.249"], "1.750")):
             with self.subTest(unit=unit):
-                rows = {row[0]: row for row in Page(os.path.join(site, "index.html"), unit).table("default-rows")}
-                self.assertEqual(rows["movdqa_ld_tp/offset:0"][1:3] + rows["movdqa_ld_tp/offset:0"][-1:],
-                                 cells + [ratio])
+                table = Page(os.path.join(site, "index.html"), unit).table("default-rows")
+                # The machines' columns, not the published ones beside them.
+                mine = [i for i, head in enumerate(table[0]) if head.startswith("#")][:2]
+                row = next(row for row in table if row[0] == "movdqa_ld_tp/offset:0")
+                self.assertEqual([row[i] for i in mine] + row[-1:], cells + [ratio])
 
     def test_every_machines_figures_lie_within_the_axes_they_share(self):
         # The second machine's figures are 1.5 times the first's: axes kept
