@@ -86,16 +86,42 @@ def pooled_file(runs, entries, path):
         json.dump({"context": context, "benchmarks": entries}, f)
 
 
-def draw(plot, path, outdir, scales):
-    """tools/plot's figures of one file, on the axes `scales` shares: their
-    file names."""
-    plot.SCALES = scales
+# The units the page's switch shows, and where each machine's figures in it
+# go, below its folder mN.
+UNITS = (("cycles", ""), ("ns", "ns"))
+
+
+def draw(plot, path, outdir, scales, unit, hypervisor_caches):
+    """tools/plot's figures of one file in `unit`, on the axes `scales`
+    shares, a hypervisor's cache figures ({context key: why}) drawn as such:
+    their file names."""
+    plot.SCALES, plot.UNIT, plot.HYPERVISOR_CACHES = scales, unit, hypervisor_caches
     try:
         with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
             plot.main(["plot", path, outdir])
     finally:
-        plot.SCALES = None
+        plot.SCALES, plot.UNIT, plot.HYPERVISOR_CACHES = None, None, {}
     return sorted(name for name in os.listdir(outdir) if name.endswith(".svg"))
+
+
+# The largest L3 any part of a core carries, by the name its published set
+# gives it: a hypervisor that reports more for a machine of that core
+# reports a figure of its own (the Golden Cove VM's 480 MiB).
+LARGEST_L3 = {
+    "Golden Cove": (225 << 19, "112.5 MiB (Xeon Platinum 8490H, 60 cores, Sapphire Rapids)"),
+    "Zen 5": (96 << 20, "96 MiB (the stacked core complex of a Ryzen 9 9950X3D; an EPYC's holds 32 MiB)"),
+}
+
+
+def hypervisor_caches(machine, matched):
+    """{"cache_l3": why} where a machine under a hypervisor reports an L3
+    larger than any part of the cores it matches carries; else {}."""
+    known = [(found["core"], LARGEST_L3[found["core"]]) for found, _ in matched if found["core"] in LARGEST_L3]
+    if machine.hypervisor != "yes" or not machine.cache_l3 or not known:
+        return {}
+    if all(machine.cache_l3 > largest for _, (largest, _) in known):
+        return {"cache_l3": "; ".join(f"no {core} part carries more than {said}" for core, (_, said) in known)}
+    return {}
 
 
 def figure_family(name):
@@ -156,7 +182,8 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
             out.append(f'<th class="machine">{heads[m.id]}<br>'
                        f'<small>{confirmed} of {len(mine)} confirmed</small></th>')
         elif kind == "published":
-            out.append(f'<th class="published">{html.escape(other["core"])}, published<br><small>cycles; '
+            out.append(f'<th class="published">{html.escape(other["core"])}, published<br><small>'
+                       f'<span class="cy">cycles</span><span class="ns">in cycles, as published</span>; '
                        f'{html.escape(other["source"])}</small></th>')
         else:
             out.append(f'<th class="ratio">{html.escape(names[m.id])} / {html.escape(names[other.id])}</th>')
@@ -196,12 +223,16 @@ def spread(values, show):
 def machine_table(machines, names, runs, clocks, features, matched):
     """Each machine: its name and what the name rests on, its core clock,
     and the published figures that belong to it."""
+    def cache(level, size, m):
+        said = f"{level} {lab_results.size_words(size)}"
+        why = hypervisor_caches(m, matched[m.id]).get("cache_l3") if level == "L3" else None
+        return f"{said} (the hypervisor's figure: {html.escape(why)})" if why else said
     out = ['<table id="machines">', "<tr><th>machine</th><th>what CPUID, the caches and the runs say</th>"
            "<th>core clock</th><th>published figures beside it</th></tr>"]
     for m in machines:
         given = (f"<b>{html.escape(m.name)}</b><br><small>a name given (<code>tools/archive name</code>)</small>"
                  if m.name else "<small>no name given</small>")
-        caches = ", ".join(f"{level} {lab_results.size_words(size)}" for level, size in
+        caches = ", ".join(cache(level, size, m) for level, size in
                            (("L1D", m.cache_l1d), ("L2", m.cache_l2), ("L3", m.cache_l3)) if size)
         cpuid = (f"{html.escape(m.brand or 'no brand string')}: {html.escape(m.vendor or '?')}, family "
                  f"{m.family}, model {m.model}, stepping {m.stepping}; hypervisor: {html.escape(m.hypervisor or '?')}")
@@ -237,8 +268,10 @@ def run_list(machines, names, runs, clocks):
 
 def figure_grid(machines, labels, drawn, families):
     """Each family's figures (in the order of `families`, then any other),
-    one row per figure, one column per machine."""
-    names = sorted({name for files in drawn.values() for name in files})
+    one row per figure, one column per machine, in cycles and in
+    nanoseconds (`drawn`: {machine: {unit: file names}}; the switch shows
+    one)."""
+    names = sorted({name for files in drawn.values() for name in files["cycles"]})
     for name in names:
         if figure_family(name) not in families:
             families.append(figure_family(name))
@@ -249,10 +282,14 @@ def figure_grid(machines, labels, drawn, families):
         for name in (n for n in names if figure_family(n) == family):
             out.append(f'<div class="figures" style="{columns}">')
             for m in machines:
-                if name in drawn[m.id]:
-                    src = f"m{m.id}/{name}"
-                    out.append(f'<a href="{src}"><img src="{src}" alt="{html.escape(name)}: '
-                               f'{html.escape(labels[m.id])}"></a>')
+                if name in drawn[m.id]["cycles"]:
+                    out.append("<div>")
+                    for (unit, folder), shown in zip(UNITS, ("cy", "ns")):
+                        if name in drawn[m.id][unit]:
+                            src = "/".join(part for part in (f"m{m.id}", folder, name) if part)
+                            out.append(f'<a class="{shown}" href="{src}"><img src="{src}" alt="{html.escape(name)}'
+                                       f' in {unit}: {html.escape(labels[m.id])}"></a>')
+                    out.append("</div>")
                 else:
                     out.append(f'<div class="missing">{html.escape(name)}: no run of #{m.id} '
                                f"{html.escape(labels[m.id])} has these cases</div>")
@@ -309,15 +346,17 @@ def write(engine, outdir, archive):
                 if name not in rows:
                     rows.append(name)
         # Every machine's figures on the same axes: a first pass measures
-        # them all, the second draws them.
-        scales = plot.Scales()
-        for m in machines:
-            draw(plot, paths[m.id], os.path.join(scratch, f"measure{m.id}"), scales)
-        scales.measuring = False
-        for m in machines:
-            figures = os.path.join(outdir, f"m{m.id}")
-            os.makedirs(figures)
-            drawn[m.id] = draw(plot, paths[m.id], figures, scales)
+        # them all, the second draws them; once in each unit.
+        doubted = {m.id: hypervisor_caches(m, matched[m.id]) for m in machines}
+        for unit, folder in UNITS:
+            scales = plot.Scales()
+            for m in machines:
+                draw(plot, paths[m.id], os.path.join(scratch, f"measure-{unit}-{m.id}"), scales, unit, doubted[m.id])
+            scales.measuring = False
+            for m in machines:
+                figures = os.path.join(outdir, f"m{m.id}", folder)
+                os.makedirs(figures)
+                drawn.setdefault(m.id, {})[unit] = draw(plot, paths[m.id], figures, scales, unit, doubted[m.id])
     page = f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -330,7 +369,9 @@ def write(engine, outdir, archive):
 <p>Measured by xmmlab, kept by <code>tools/archive</code>. A figure is the median of the repetitions the harness
 confirmed; where none was, the tables show the median of all of them grey with a "?", and the answers leave it
 out. <label><input type="checkbox" id="in-ns"> nanoseconds instead of core cycles</label> (each run's own
-clock; without CSS <code>:has</code>, cycles).</p>
+clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: every figure of the machines,
+the pairs' comparisons and the plots. Still in cycles: the published columns, which give no clock of their
+own.</span></p>
 <h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
