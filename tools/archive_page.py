@@ -283,12 +283,17 @@ def figure_grid(machines, labels, drawn, families):
             out.append(f'<div class="figures" style="{columns}">')
             for m in machines:
                 if name in drawn[m.id]["cycles"]:
+                    # Runs that recorded no time give no figure in ns: the
+                    # one in cycles stands in either unit, and says so.
+                    both = name in drawn[m.id]["ns"]
                     out.append("<div>")
                     for (unit, folder), shown in zip(UNITS, ("cy", "ns")):
                         if name in drawn[m.id][unit]:
                             src = "/".join(part for part in (f"m{m.id}", folder, name) if part)
-                            out.append(f'<a class="{shown}" href="{src}"><img src="{src}" alt="{html.escape(name)}'
-                                       f' in {unit}: {html.escape(labels[m.id])}"></a>')
+                            out.append(f'<a class="{shown if both else ""}" href="{src}"><img src="{src}" '
+                                       f'alt="{html.escape(name)} in {unit}: {html.escape(labels[m.id])}"></a>')
+                    if not both:
+                        out.append('<span class="ns">in cycles: its runs recorded no time</span>')
                     out.append("</div>")
                 else:
                     out.append(f'<div class="missing">{html.escape(name)}: no run of #{m.id} '

@@ -54,10 +54,12 @@ class Figure:
 
 
 def times(a, b):
-    """b against a: "x1.98", or None."""
+    """b against a: "x1.98" in cycles and in time (the switch shows one), or
+    None."""
     if a is None or b is None or a.cycles is None or b.cycles is None or not a.cycles:
         return None
-    return f"\u00d7{b.cycles / a.cycles:.2f}"
+    in_time = f"\u00d7{b.ns / a.ns:.2f}" if a.ns and b.ns is not None else "no time recorded"
+    return f'<span class="cy">\u00d7{b.cycles / a.cycles:.2f}</span><span class="ns">{in_time}</span>'
 
 
 def none_confirmed(figures, what="cases"):
@@ -297,14 +299,15 @@ def between(a, b, text, name_a, name_b):
     said, left = [], {}
     for (what, f), (_, g) in zip(a, b):
         if isinstance(f, BySize):
-            said.append(f"{f.what}: {sizes_against(f, g, text)}")
+            said.append(f"{in_units(f.what)}: {sizes_against(f, g, text)}")
             continue
-        missing = [name for name, h in ((name_a, f), (name_b, g)) if h.cycles is None]
+        missing = [html.escape(name) for name, h in ((name_a, f), (name_b, g)) if h.cycles is None]
         if missing:
-            left.setdefault(" or ".join(html.escape(n) for n in missing), []).append(what)
+            left.setdefault(f"not confirmed on {missing[0]}" if len(missing) == 1 else "confirmed on neither",
+                            []).append(what)
             continue
         said.append(f"{what}: {against_both(f, g, text, name_a, name_b)}")
-    said += [none(f"not confirmed on {who}: {', '.join(whats)}") for who, whats in left.items()]
+    said += [none(f"{why}: {', '.join(whats)}") for why, whats in left.items()]
     return "; ".join(said)
 
 
@@ -342,7 +345,7 @@ def against_both(f, g, text, name_a, name_b):
                 said += (f' <span class="rests">({html.escape(name)}: few: rests on {confirmed} of {measured} '
                          f'{what} confirmed)</span>')
     else:
-        asked = len(set(f.cases) | set(g.cases))
+        asked = len({c for h in (f, g) for c in h.cases if (c, h.machine) in h.records})
         if n < asked:
             said += f' <span class="rests">({few(n, asked, "")}on {n} of {asked} cases both confirmed)</span>'
     return said

@@ -112,12 +112,13 @@ DOM = """({
   header: [...document.querySelectorAll("#default-rows th.machine")].map(th => th.textContent),
   rows: [...document.querySelectorAll("#default-rows tr")].map(tr => [...tr.cells].map(c => c.textContent.trim())),
   images: [...document.images].map(i => ({src: i.getAttribute("src"), width: i.naturalWidth,
-                                          shown: i.getBoundingClientRect().width})),
+                                          shown: i.getBoundingClientRect().width,
+                                          unit: i.closest("a").className})),
   answers: [...document.querySelectorAll("#summary .fig")].map(f => ({
     machine: Number(f.dataset.machine), cases: f.dataset.cases.split(" "),
     cycles: f.querySelector(".cy").textContent})),
-  sideBySide: [...document.querySelectorAll(".figures")].map(div =>
-    [...div.querySelectorAll("img")].map(i => i.getAttribute("src"))),
+  sideBySide: [...document.querySelectorAll(".figures")].flatMap(div => ["cy", "ns"].map(unit =>
+    [...div.querySelectorAll(`a.${unit} img`)].map(i => i.getAttribute("src")))),
   height: document.documentElement.scrollHeight,
   width: document.documentElement.scrollWidth,
 })"""
@@ -156,7 +157,15 @@ class PageInChromium(unittest.TestCase):
         # case, two machines, the Zen 5 set beside #2 (Intel's model 167 is no Golden Cove's), #2 / #1
         self.assertEqual(len(rows["movdqu_ld_tp/offset:0"]), 1 + 2 + 1 + 1)
         self.assertGreater(len(dom["images"]), 4)
-        broken = [i["src"] for i in dom["images"] if i["width"] == 0 or i["shown"] == 0]
+        # Each figure in cycles and in nanoseconds, the switch showing one;
+        # where a run recorded no time (lab_a.json), the figure in cycles in
+        # either unit.
+        units = {i["src"]: i["unit"] for i in dom["images"]}
+        self.assertEqual(sorted(src for src, unit in units.items() if unit == "ns"),
+                         sorted(src.replace("/", "/ns/", 1) for src, unit in units.items() if unit == "cy"))
+        self.assertEqual(sorted(src for src, unit in units.items() if not unit),
+                         ["m1/sweep.svg", "m1/wide.svg", "m2/sweep.svg", "m2/wide.svg"])
+        broken = [i["src"] for i in dom["images"] if i["width"] == 0 or (i["shown"] == 0) != (i["unit"] == "ns")]
         self.assertEqual(broken, [])
 
         # Every figure of the answers: the median of its cases' confirmed
@@ -176,6 +185,8 @@ class PageInChromium(unittest.TestCase):
         self.assertEqual(browser.evaluate(shown_units), ["inline", "none"])
         browser.evaluate('document.querySelector("#in-ns").click()')
         self.assertEqual(browser.evaluate(shown_units), ["none", "inline"])
+        self.assertEqual([i["src"] for i in browser.evaluate(DOM)["images"] if i["shown"] == 0],
+                         [src for src, unit in units.items() if unit == "cy"])
         browser.evaluate('document.querySelector("#in-ns").click()')
 
         # Figures side by side: the same ticks on every axis that is not a
