@@ -113,10 +113,16 @@ LARGEST_L3 = {
 }
 
 
-def hypervisor_caches(machine, matched):
+def cores_of(matched):
+    """The names of the cores of a machine's published figures."""
+    return {found["core"] for found, _ in matched}
+
+
+def hypervisor_caches(machine, cores):
     """{"cache_l3": why} where a machine under a hypervisor reports an L3
-    larger than any part of the cores it matches carries; else {}."""
-    known = [(found["core"], LARGEST_L3[found["core"]]) for found, _ in matched if found["core"] in LARGEST_L3]
+    larger than any part of its cores (the names of the cores whose
+    published figures it matches) carries; else {}."""
+    known = [(core, LARGEST_L3[core]) for core in sorted(cores) if core in LARGEST_L3]
     if machine.hypervisor != "yes" or not machine.cache_l3 or not known:
         return {}
     if all(machine.cache_l3 > largest for _, (largest, _) in known):
@@ -225,7 +231,7 @@ def machine_table(machines, names, runs, clocks, features, matched):
     and the published figures that belong to it."""
     def cache(level, size, m):
         said = f"{level} {lab_results.size_words(size)}"
-        why = hypervisor_caches(m, matched[m.id]).get("cache_l3") if level == "L3" else None
+        why = hypervisor_caches(m, cores_of(matched[m.id])).get("cache_l3") if level == "L3" else None
         return f"{said} (the hypervisor's figure: {html.escape(why)})" if why else said
     out = ['<table id="machines">', "<tr><th>machine</th><th>what CPUID, the caches and the runs say</th>"
            "<th>core clock</th><th>published figures beside it</th></tr>"]
@@ -352,7 +358,7 @@ def write(engine, outdir, archive):
                     rows.append(name)
         # Every machine's figures on the same axes: a first pass measures
         # them all, the second draws them; once in each unit.
-        doubted = {m.id: hypervisor_caches(m, matched[m.id]) for m in machines}
+        doubted = {m.id: hypervisor_caches(m, cores_of(matched[m.id])) for m in machines}
         for unit, folder in UNITS:
             scales = plot.Scales()
             for m in machines:
