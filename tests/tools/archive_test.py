@@ -46,7 +46,7 @@ LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 16
 ANSWERED = {
     "movdqa_ld_tp/offset:0": 0.5, "movdqu_ld_tp/offset:0": 0.5, "lddqu_ld_tp/offset:0": 0.51,
     "movdqu_ld_tp/offset:1": 0.66, "movdqu_ld_tp/offset:2": 0.66, "movdqu_ld_tp/offset:4": 0.65,
-    "movdqu_ld_tp/offset:8": 0.65, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
+    "movdqu_ld_tp/offset:8": 0.65, "lddqu_ld_tp/offset:4": 0.64, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
     "movdqu_st_tp/offset:1": 0.7, "movdqu_st_tp/offset:2": 0.7, "movdqu_st_tp/offset:4": 0.72,
     "movdqu_st_tp/offset:8": 0.7, "movd_movd_lt": 4.0, "movd_movdqa_ld_lt/same/offset:0": 9.0,
     "movd_movdqu_ld_lt/same/offset:0": 9.0, "movd_lddqu_ld_lt/same/offset:0": 9.2,
@@ -55,7 +55,7 @@ ANSWERED = {
        for n in (0, 16, 32, 48, 49, 56, 63)},
     "forward/movdqu/store:0/load:+0": 7.3, "forward/movdqu/store:8/load:+0": 7.4,
     "forward/movdqu/store:0/load:+4": 20.0, "forward/movdqu/store:8/load:-8": 22.0,
-    "forward/movdqu/store:60/load:+0": 9.9,
+    "forward/movdqu/store:60/load:+0": 9.9, "forward/same/movdqu/store:0/load:+0": 7.2,
     "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k": 0.5, "mem/movdqa_ld_tp/offset:0/size:1048576/pages:4k": 0.7,
     "mem/movdqa_ld_tp/offset:0/size:1073741824/pages:4k": 4.7,
     "mem/movd_movdqa_ld_lt/random/offset:0/size:4096/pages:4k": 8.0,
