@@ -3,7 +3,7 @@ archive's machines side by side.
 
 First the answers (tools/archive_summary.py), then the machines: the name
 a person gave each, what CPUID, its caches and its runs say of it, its core
-clock and the published figures that belong to it (tools/published.json).
+clock and the published figures that belong to it (tools/published.py).
 The default rows (and the cases with a published figure) are one table,
 one column per machine, the published figures beside the machine they
 belong to, and a ratio for each pair of machines; cycles or nanoseconds by
@@ -115,7 +115,7 @@ LARGEST_L3 = {
 
 def cores_of(matched):
     """The names of the cores of a machine's published figures."""
-    return {found["core"] for found, _ in matched}
+    return {found.core.name for found, _ in matched if found.core}
 
 
 def hypervisor_caches(machine, cores):
@@ -188,9 +188,11 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
             out.append(f'<th class="machine">{heads[m.id]}<br>'
                        f'<small>{confirmed} of {len(mine)} confirmed</small></th>')
         elif kind == "published":
-            out.append(f'<th class="published">{html.escape(other["core"])}, published<br><small>'
-                       f'<span class="cy">cycles</span><span class="ns">in cycles, as published</span>; '
-                       f'{html.escape(other["source"])}</small></th>')
+            clock = (f"ns by its own clock ({other.mhz:g} MHz)" if other.mhz
+                     else "in cycles: its dump gives no clock")
+            out.append(f'<th class="published">{html.escape(other.label())}, published<br><small>'
+                       f'<span class="cy">cycles</span><span class="ns">{clock}</span>; '
+                       f'{html.escape(other.source)}</small></th>')
         else:
             out.append(f'<th class="ratio">{html.escape(names[m.id])} / {html.escape(names[other.id])}</th>')
     out.append("</tr>")
@@ -204,13 +206,24 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
                 if kind == "machine":
                     out.append(cell(records.get((name, m.id))))
                 elif kind == "published":
-                    value = other["figures"].get(name)
-                    out.append(f'<td class="published">{figure_text(value) if value is not None else ""}</td>')
+                    out.append(published_cell(other, other.case_figures().get(name), figure_text))
                 else:
                     out.append(ratio(records.get((name, other.id)), records.get((name, m.id))))
             out.append("</tr>")
     out.append("</table>")
     return "\n".join(out)
+
+
+def published_cell(dump, cycles, figure_text):
+    """A published figure, in cycles and in nanoseconds by its dump's own
+    clock; in cycles either way where the dump gives none."""
+    if cycles is None:
+        return '<td class="published"></td>'
+    ns = dump.nanoseconds(cycles)
+    if ns is None:
+        return f'<td class="published">{figure_text(cycles)}</td>'
+    return (f'<td class="published"><span class="cy">{figure_text(cycles)}</span>'
+            f'<span class="ns">{figure_text(ns)}</span></td>')
 
 
 def ghz(hz):
@@ -244,15 +257,16 @@ def machine_table(machines, names, runs, clocks, features, matched):
                  f"{m.family}, model {m.model}, stepping {m.stepping}; hypervisor: {html.escape(m.hypervisor or '?')}")
         said = "; ".join(html.escape(f) for f in features[m.id]) or "no YMM or ZMM cases in its runs"
         mine = [clocks[r.id] for r in runs[m.id] if r.id in clocks]
-        sets = "<br>".join(f'{html.escape(found["core"])}: {html.escape(how)}<br><small>source: '
-                           f'{html.escape(found["source"])}; the rule: <span title="{html.escape(found["why"])}">'
-                           f'{html.escape(published.rule_words(found))}</span></small>'
-                           for found, how in matched[m.id]) or \
-            '<span class="none">none matches</span>'
+        hows = list(dict.fromkeys(how for _, how in matched[m.id]))
+        sets = "<br>".join(f"{html.escape(how)}:<br>" + "<br>".join(
+            f'<small>{html.escape(found.title())} ({html.escape(found.brand or "no brand")}; source: '
+            f'{html.escape(found.source)})</small>' for found, its in matched[m.id] if its == how)
+            for how in hows) or '<span class="none">none matches</span>'
         out.append(f"<tr><td>#{m.id} {given}</td><td>CPUID: {cpuid}<br>caches: {caches or 'not recorded'}<br>"
                    f"features: {said}</td><td>{spread(mine, ghz)}<br><small>over {len(mine)} runs: TSC rate "
                    f"\u00d7 cycles per tick</small></td><td>{sets}</td></tr>")
     out.append("</table>")
+    out.append(f'<p id="published-rule"><small>{html.escape(published.RULE)}</small></p>')
     return "\n".join(out)
 
 
@@ -317,7 +331,7 @@ def write(engine, outdir, archive):
     """Writes outdir/index.html and outdir/mN/*.svg; returns index.html's
     path. `archive`: tools/archive, with the tables and the summaries."""
     plot = _plot()
-    sets = published.load()
+    dumps = published.load()
     with engine.connect() as conn:
         machines = archive.machines_of(conn)
         runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
@@ -330,8 +344,7 @@ def write(engine, outdir, archive):
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
         clocks = archive.core_clocks(conn)
         features = {m.id: archive.features(conn, m.id) for m in machines}
-    matched = {m.id: [(found, how) for found, how in ((s, published.match(s, m)) for s in sets) if how]
-               for m in machines}
+    matched = {m.id: published.match(dumps, m) for m in machines}
     why = lab_results.output_folder(outdir)
     if why:
         raise archive.Refused(why)
@@ -340,7 +353,7 @@ def write(engine, outdir, archive):
         if re.fullmatch(r"m\d+", name):
             shutil.rmtree(os.path.join(outdir, name))
     drawn, records, default_rows, published_rows, families = {}, {}, [], [], []
-    named = {name for m in machines for found, _ in matched[m.id] for name in found["figures"]}
+    named = {name for m in machines for found, _ in matched[m.id] for name in found.case_figures()}
     with tempfile.TemporaryDirectory() as scratch:
         paths = {}
         for m in machines:
@@ -381,8 +394,8 @@ def write(engine, outdir, archive):
 confirmed; where none was, the tables show the median of all of them grey with a "?", and the answers leave it
 out. <label><input type="checkbox" id="in-ns"> nanoseconds instead of core cycles</label> (each run's own
 clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: every figure of the machines,
-the pairs' comparisons and the plots. Still in cycles: the published columns, which give no clock of their
-own.</span></p>
+the pairs' comparisons and the plots; the published columns by each dump's own clock. Still in cycles: the
+published columns of a dump that gives no clock (its column's head says so).</span></p>
 <h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>

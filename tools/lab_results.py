@@ -27,6 +27,20 @@ _HARNESS_SUFFIX = re.compile(
 # Aggregates whose counters are figures of the case (not of its spread).
 _CENTRES = ("mean", "median")
 
+# The agreement that confirms a figure: the harness confirms a case once two
+# of its quiet measurements lie within AGREEMENT of each other, or within
+# SHARED_AGREEMENT for a case beyond the core's own caches, whose cost moves
+# with the traffic of what shares its L3 and memory. These are the
+# harness's numbers (lab/harness/judge.h; the run's JSON does not carry
+# them): two figures of one case closer than that are the same figure.
+AGREEMENT = 0.004
+SHARED_AGREEMENT = 0.01
+# Where a run names no L2, a working set beyond this lies beyond the core's
+# own caches, as the mem family takes it (CORE_CACHES_UNKNOWN in
+# lab/families/mem.cpp); its non-temporal stores lie beyond them always.
+CORE_CACHES_UNKNOWN = 256 * 1024
+_TO_MEMORY = ("mem/movntdq_st_tp/",)
+
 
 class BadFile(Exception):
     """A file that is not xmmlab's JSON output; says which and why."""
@@ -185,6 +199,16 @@ def machine(context):
     return brand or ids or "CPU not named in the file"
 
 
+def agreement(name, context):
+    """The agreement that confirms the figure of a case of a run."""
+    size = re.search(r"/size:(\d+)", name) if name.startswith("mem/") else None
+    if not size:
+        return AGREEMENT
+    l2 = str(context.get("cache_l2", ""))
+    l2 = int(l2) if l2.isdigit() and int(l2) else CORE_CACHES_UNKNOWN
+    return SHARED_AGREEMENT if name.startswith(_TO_MEMORY) or int(size.group(1)) > l2 else AGREEMENT
+
+
 def size_words(n):
     """A size in bytes as people write it: 48 KiB, 2 MiB, 1 GiB."""
     for shift, unit in ((30, "GiB"), (20, "MiB"), (10, "KiB")):
@@ -261,7 +285,8 @@ def load(path, measure="cycles_per_op"):
     except UnicodeDecodeError:
         raise BadFile(path, "not JSON (not UTF-8 text)") from None
     except json.JSONDecodeError as e:
-        raise BadFile(path, f"not JSON ({e.msg} at line {e.lineno})") from None
+        # Some of json's messages end in " at" ("Unterminated string starting at").
+        raise BadFile(path, f"not JSON ({e.msg.removesuffix(' at')} at line {e.lineno})") from None
     why = _not_xmmlab(data)
     if why:
         raise BadFile(path, why)

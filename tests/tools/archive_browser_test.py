@@ -154,8 +154,9 @@ class PageInChromium(unittest.TestCase):
         for machine in ("intel", "amd"):
             self.assertTrue(any(archive_test.LABELS[machine] in th for th in dom["header"]), dom["header"])
         rows = {r[0]: r for r in dom["rows"] if r}
-        # case, two machines, the Zen 5 set beside #2 (Intel's model 167 is no Golden Cove's), #2 / #1
-        self.assertEqual(len(rows["movdqu_ld_tp/offset:0"]), 1 + 2 + 1 + 1)
+        # case, two machines, the three Golden Cove dumps that #1's caches find
+        # (its model 167 is Rocket Lake's), the two Zen 5 dumps beside #2, #2 / #1
+        self.assertEqual(len(rows["movdqu_ld_tp/offset:0"]), 1 + 2 + 3 + 2 + 1)
         self.assertGreater(len(dom["images"]), 4)
         # Each figure in cycles and in nanoseconds, the switch showing one;
         # where a run recorded no time (lab_a.json), the figure in cycles in

@@ -523,9 +523,9 @@ class Archive(unittest.TestCase):
         self.assertIn("m1/forward-matrix.svg", page.images)
         # Each machine's header counts its own rows, and the confirmed ones
         # among them: one of AMD's five is not.
-        header = page.table("default-rows")[0]
-        self.assertTrue(header[2].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), header)
-        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
+        machines = [cell for cell in page.table("default-rows")[0] if re.match(r"#\d ", cell)]
+        self.assertTrue(machines[1].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), machines)
+        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in machines[:2]],
                          ["5 of 5 confirmed", "4 of 5 confirmed"])
 
     def test_the_page_sets_every_machine_side_by_side(self):
@@ -541,16 +541,18 @@ class Archive(unittest.TestCase):
         for label in LABELS.values():
             self.assertTrue(any(label in cell for cell in header), header)
         rows = {row[0]: row for row in table[1:] if row}
-        # case, #1 (Intel, unnamed: no published set matches it), #2 (AMD),
-        # the Zen 5 set beside it, #2 / #1
-        self.assertEqual(len(header), 5, header)
-        self.assertTrue(header[3].startswith("Zen 5, published"), header)
-        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:4], ["0.500", "0.600", "0.497"])
-        self.assertEqual(rows["movdqu_st_tp/offset:1"][3], "")
+        # case, #1 (Intel) and the three Golden Cove dumps its caches find,
+        # #2 (AMD) and the two Zen 5 dumps beside it, #2 / #1
+        self.assertEqual(len(header), 9, header)
+        self.assertTrue(all(h.startswith("Golden Cove, big core, published") for h in header[2:5]), header)
+        self.assertTrue(all(h.startswith("Zen 5, published") for h in header[6:8]), header)
+        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:8],
+                         ["0.500", "0.498", "0.498", "0.501", "0.600", "0.497", "0.497"])
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][6:8], ["", ""])
         self.assertIn("0.530?", " ".join(rows["movdqu_st_tp/offset:1"]))
         # B/A, marked where a figure was not confirmed.
-        self.assertEqual(rows["movdqu_ld_tp/offset:0"][4], "1.500")
-        self.assertEqual(rows["movdqu_st_tp/offset:1"][4], "1.039?")
+        self.assertEqual(rows["movdqu_ld_tp/offset:0"][8], "1.500")
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][8], "1.039?")
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
         texts = {}
@@ -567,16 +569,23 @@ class Archive(unittest.TestCase):
         self.assertEqual(sum("Intel(R) Xeon(R) Processor" in t for t in sweeps), 1)
 
     def test_published_figures_stand_beside_the_machines_they_match(self):
+        golden, zen5 = "Golden Cove, big core, published", "Zen 5, published"
         cases = [
-            # machines, names given, the heads after "case" (how they start), movdqa_st_tp/offset:0's cells
-            (["amd"], {}, ["#1", "Zen 5, published"], ["0.600", "0.497"]),
-            (["intel"], {}, ["#1"], ["0.500"]),
-            # CPUID's model 167 is not Golden Cove's: the name given is.
+            # machines, names given, the heads after "case" (how they start),
+            # movdqa_st_tp/offset:0's cells, how each machine's dumps matched
+            (["amd"], {}, ["#1", zen5, zen5], ["0.600", "0.497", "0.497"], ["by CPUID: family 26, model 2 (02h)"]),
+            # Under a hypervisor, model 167 (Rocket Lake's) against a 2 MiB L2.
+            (["intel"], {}, ["#1", golden, golden, golden], ["0.500", "0.498", "0.498", "0.501"],
+             ["by its caches: under a hypervisor"]),
+            # A name of another vendor's core is not heard.
+            (["amd"], {"1": "Golden Cove VM"}, ["#1 Golden Cove VM", zen5, zen5], ["0.600", "0.497", "0.497"],
+             ["by CPUID: family 26, model 2 (02h)"]),
             (["intel", "amd"], {"1": "Golden Cove VM", "2": "zen 5 box"},
-             ["#1 Golden Cove VM", "Golden Cove, published", "#2 zen 5 box", "Zen 5, published", "zen 5 box / Golden"],
-             ["0.500", "0.498", "0.600", "0.497", "1.200"]),
+             ["#1 Golden Cove VM", golden, golden, golden, "#2 zen 5 box", zen5, zen5, "zen 5 box / Golden"],
+             ["0.500", "0.498", "0.498", "0.501", "0.600", "0.497", "0.497", "1.200"],
+             ['by the name given, "Golden Cove VM"', 'by the name given, "zen 5 box"']),
         ]
-        for machines, names, heads, cells in cases:
+        for machines, names, heads, cells, hows in cases:
             with self.subTest(machines=machines, names=names):
                 self.url = "sqlite:///" + os.path.join(self.folder, f"{'-'.join(machines)}{len(names)}.sqlite")
                 self.archive("add", *(machine_file(self.folder, "lab_a.json" if m == "intel" else "lab_b.json", m)
@@ -592,10 +601,10 @@ class Archive(unittest.TestCase):
                     self.assertTrue(got.startswith(want), (got, want))
                 rows = {row[0]: row for row in table[1:] if row}
                 self.assertEqual(rows["movdqa_st_tp/offset:0"][1:], cells)
-                machines_table = " ".join(" ".join(row) for row in page.table("machines"))
-                for found in ("Golden Cove", "Zen 5"):
-                    self.assertEqual(f"{found}: by" in machines_table, any(found in h for h in heads),
-                                     machines_table)
+                published = [row[-1] for row in page.table("machines")[1:]]
+                self.assertEqual(len(published), len(hows))
+                for got, want in zip(published, hows):
+                    self.assertTrue(got.startswith(want), (got, want))
 
     def test_a_machine_is_named_and_shown_beside_cpuids_words(self):
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),

@@ -426,6 +426,8 @@ class BadInput(unittest.TestCase):
         ("empty.json", b"", "not JSON"),
         ("console.json", b"movdqa_ld_tp/offset:0   0.507\n", "not JSON"),
         ("binary.json", b"\xff\xfe\x00\x01", "not JSON"),
+        ("cut.json", b'{"context": {"families": "report",\n "default_families": "rep', 
+         "not JSON (Unterminated string starting at line 2)"),
         ("list.json", b"[1, 2]", "not xmmlab's JSON output"),
         # Google Benchmark's JSON from another program: no families
         ("other.json", b'{"context": {"executable": "bm"}, "benchmarks": [{"name": "BM_x", "real_time": 1}]}',
@@ -527,7 +529,7 @@ class Compare(unittest.TestCase):
         self.assertEqual(self.rows["lddqu_ld_tp/offset:0"], ["0.300", "-", "-", "missing in B"])
         self.assertEqual(self.rows["movd_movdqa_ld_lt/same/offset:0"], ["-", "5.700", "-", "missing in A"])
         for line in ("15 of 20 cases compared (confirmed in both files); 3 of the 13 with two confirmed "
-                     "repetitions in each differ beyond their spread (*)",
+                     "repetitions in each differ beyond their spread and beyond the agreement",
                      "1 case not compared: not confirmed in B", "1 case not compared: not confirmed in either",
                      "1 case not compared: skipped in A and B", "1 case not compared: missing in A",
                      "1 case not compared: missing in B", "run both with --benchmark_repetitions=5"):
@@ -618,8 +620,78 @@ class Compare(unittest.TestCase):
                     self.assertEqual(len(done.stderr.splitlines()), 1 if warning else 0, done.stderr)
                     self.assertIn(warning, done.stderr)
 
+    def test_a_difference_inside_the_agreement_that_confirms_a_figure_is_none(self):
+        beyond = "mem/movdqa_ld_tp/offset:0/size:67108864/pages:4k"  # 64 MiB: past the 256 KiB taken for L2
+        inside = "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k"
+        cases = [
+            # what, the case, A's and B's confirmed repetitions (their ranges apart), starred
+            ("0.1% apart", "movd_movd_lt", [9.0, 9.001], [9.009, 9.01], False),
+            ("0.3% apart", "movdqa_ld_tp/offset:0", [0.5, 0.5001], [0.5015, 0.5016], False),
+            ("2% apart", "movd_movd_lt", [9.0, 9.01], [9.18, 9.19], True),
+            ("0.7% apart beyond the core's caches", beyond, [4.0, 4.001], [4.028, 4.029], False),
+            ("0.7% apart inside them", inside, [0.5, 0.5001], [0.5035, 0.5036], True),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, name, a, b, starred in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, {**INTEL, "families": "report mem"},
+                                      {name: [(c, 0) for c in reps]}) for tag, reps in (("a", a), ("b", b))]
+                    out, rows = self.compared(*paths)
+                    self.assertEqual(rows[name][3:], ["*"] if starred else [])
+                    self.assertIn(f"{int(starred)} of the 1 with two confirmed repetitions in each differ beyond "
+                                  "their spread and beyond the agreement that confirms a figure (0.4%; 1% beyond "
+                                  "the core's caches) (*)", out)
+
+    def test_the_agreement_is_the_harnesss(self):
+        sys.path.insert(0, TOOLS)
+        import lab_results
+        with open(os.path.join(TOOLS, "..", "lab", "harness", "judge.h"), encoding="utf-8") as f:
+            judge = f.read()
+        for name in ("AGREEMENT", "SHARED_AGREEMENT"):
+            with self.subTest(name):
+                found = re.search(rf"constexpr double {name} = ([0-9.]+);", judge)
+                self.assertEqual(float(found.group(1)), getattr(lab_results, name))
+
+    def test_a_run_beside_its_published_figures(self):
+        zen5_vm = {"cpu_brand": "Oxide Virtual Turin-like Processor", "cpu_vendor": "AuthenticAMD", "cpu_family": "26",
+                   "cpu_model": "2", "cpu_stepping": "1", "hypervisor": "yes", "cache_l1d": "49152",
+                   "cache_l2": "1048576", "cycles_source": "calibrated", "date": "2026-12-14T10:46:11+00:00"}
+        cases = {"movdqa_ld_tp/offset:0": [(0.506, 0), (0.508, 0)], "movdqa_st_tp/offset:0": [(0.5, 0)],
+                 "movdqu_ld_tp/offset:4": [(0.6475, 0)], "movdqu_st_tp/offset:4": [(0.7075, 1), (0.71, 1)],
+                 "movd_movd_lt": [(9.0, 0)], "sweep/movdqu_ld_tp/offset:4": [(0.6475, 0)]}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "zen5", zen5_vm, cases)
+            done = run("compare", path, "--published")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            out = done.stdout
+            self.assertIn("matched by CPUID: family 26, model 2 (02h): Zen 5's models of family 1Ah are", out)
+            block = out.split("Zen 5: AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt\n")[1]
+            rows = {cells[0]: cells[1:] for cells in (line.split() for line in block.split("\n\n")[0].splitlines()[1:])
+                    if cells[0] in cases}
+            self.assertEqual(rows, {
+                "movdqa_ld_tp/offset:0": ["0.507", "0.497", "1.020"],   # the median of 0.506 and 0.508
+                "movdqa_st_tp/offset:0": ["0.500", "0.497", "1.006"],
+                "movdqu_ld_tp/offset:4": ["0.647", "0.622", "1.041"],
+                "movdqu_st_tp/offset:4": ["0.709?", "0.622", "1.139?"],  # nothing confirmed: the median of all
+                "movd_movd_lt": ["9.000", "8.950", "1.006"]})
+            nearest = out.split("the published dumps nearest this run's confirmed figures")[1].splitlines()[1]
+            # Confirmed: the aligned load and store, the load's ratio and the round
+            # trip, each ln(ratio) against the Zen 5 dumps' 0.497, 0.497, 0.622 / 0.497, 8.95.
+            self.assertEqual(nearest.split(None, 1),
+                             ["0.015", "Zen 5 (AMD Ryzen 9 9950X 16-Core Processor): "
+                              "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_256b_InstLatX64.txt"])
+            other = run_file(tmp, "vm", {**INTEL, "hypervisor": "yes", "cache_l1d": "32768", "cache_l2": "4194304"},
+                             {"movd_movd_lt": [(4.0, 0)]})
+            done = run("compare", other, "--published")
+            self.assertIn("no published dump matches this machine", done.stdout)
+            self.assertIn("none: the run has fewer than 3 of those quantities confirmed", done.stdout)
+
     def test_wrong_usage(self):
-        self.assertEqual(run("compare", fixture("lab_a.json")).returncode, 2)
+        for args in ([fixture("lab_a.json")], [fixture("lab_a.json"), fixture("lab_b.json"), "--published"]):
+            with self.subTest(args):
+                done = run("compare", *args)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertIn("tools/compare RUN.json --published", done.stderr)
 
 
 if __name__ == "__main__":
