@@ -53,6 +53,9 @@ tr.section th { text-align: left; background: #eee; }
 .figures { display: grid; gap: 1em; align-items: start; }
 .figures img { width: 100%; }
 .missing { color: #777; font-style: italic; border: 1px dashed #ccc; padding: 1em; }
+.cores { display: grid; grid-template-columns: repeat(2, 1fr); gap: 1em; align-items: start; }
+.cores figure { margin: 0; }
+.cores svg { width: 100%; height: auto; }
 """
 
 
@@ -286,6 +289,45 @@ def run_list(machines, names, runs, clocks):
     return "\n".join(out)
 
 
+def among_published(plot, dumps, machines, names, records):
+    """Each question's figure of every published core with the archive's
+    machines marked (inline SVG, so that a point's <title> names its dump),
+    and the published cores nearest each machine."""
+    cores = [plot.PublishedCore(i, f"{d.title()}: {d.brand or 'no brand'}, {d.vendor} family {d.family} model "
+                                   f"{d.model}", d.vendor, d.core.year if d.core else None, d.case_figures())
+             for i, d in enumerate(dumps)]
+    marked = [plot.MarkedMachine(m.id, names[m.id],
+                                 {case: r["median"] for (case, mid), r in records.items()
+                                  if mid == m.id and r["median"] is not None},
+                                 {case for (case, mid), r in records.items() if mid == m.id and r["status"] == "confirmed"})
+              for m in machines]
+    out = ['<div class="cores">']
+    for name, title, panels in plot.CORE_QUESTIONS:
+        svg = plot.cores_figure(name, title, panels, cores, marked)
+        out.append(f'<figure id="cores-{name}">{svg[svg.index("<svg"):]}</figure>')
+    out += ["</div>", '<table id="nearest">', "<tr><th>machine</th><th>nearest published cores</th><th>distance</th>"
+            "<th>its dump</th></tr>"]
+    for m in marked:
+        confirmed = {case: v for case, v in m.figures.items() if case in m.confirmed}
+        ranked, said = published.nearest(dumps, confirmed), "by its confirmed figures"
+        if not ranked:
+            ranked, said = published.nearest(dumps, m.figures), "by its figures, not all of them confirmed"
+        if not ranked:
+            out.append(f'<tr><td>#{m.key} {html.escape(m.label)}</td><td colspan="3"><span class="none">too few of '
+                       f'its figures to rank by</span></td></tr>')
+            continue
+        for i, (distance, dump) in enumerate(ranked):
+            head = (f'<td rowspan="{len(ranked)}">#{m.key} {html.escape(m.label)}<br><small>{said}</small></td>'
+                    if i == 0 else "")
+            out.append(f"<tr>{head}<td>{html.escape(dump.label())}: {html.escape(dump.brand or 'no brand')} "
+                       f"<small>({html.escape(dump.vendor)}, family {dump.family}, model {dump.model}"
+                       f"{', ' + str(dump.core.year) if dump.core else ''})</small></td>"
+                       f'<td class="figure">{distance:.3f}</td><td><small>{html.escape(dump.source)}</small></td></tr>')
+    out.append("</table>")
+    out.append(f'<p><small>The nearest: by {html.escape(published.NEAREST)}.</small></p>')
+    return "\n".join(out)
+
+
 def figure_grid(machines, labels, drawn, families):
     """Each family's figures (in the order of `families`, then any other),
     one row per figure, one column per machine, in cycles and in
@@ -395,11 +437,18 @@ confirmed; where none was, the tables show the median of all of them grey with a
 out. <label><input type="checkbox" id="in-ns"> nanoseconds instead of core cycles</label> (each run's own
 clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: every figure of the machines,
 the pairs' comparisons and the plots; the published columns by each dump's own clock. Still in cycles: the
-published columns of a dump that gives no clock (its column's head says so).</span></p>
+published columns of a dump that gives no clock (its column's head says so), and the figures of every published
+core beside this archive's machines.</span></p>
 <h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
 {machine_table(machines, names, runs, clocks, features, matched)}
+<h2 id="published">Among the published cores</h2>
+<p>Every published core of AIDA64's instruction-timing dumps ({len(dumps)} dumps) is a point, in core cycles (in
+either unit of the switch: what a core did in a cycle; the cores' years are those of their first parts). Hover a
+point for its dump. This archive's machines are the red stars, or the red lines across; hollow or dotted where a
+figure they rest on was not confirmed.</p>
+{among_published(plot, dumps, machines, names, records)}
 <h2>The default rows</h2>
 <p>Cycles per transfer (<code>_tp</code>) or per step (<code>_lt</code>; a store and a load for
 <code>forward/</code>); hover a figure for how many repetitions confirmed it and their spread. Published figures

@@ -180,6 +180,28 @@ class PageInChromium(unittest.TestCase):
                              if records.get((case, answer["machine"]), {}).get("status") == "confirmed"]
                 self.assertEqual(answer["cycles"], text(statistics.median(confirmed)))
 
+        # Every published core beside the archive's machines: each question's
+        # figure has a point for each core that has its figures, a <title>
+        # naming its dump, and each machine's mark; a table the cores nearest
+        # each machine.
+        cores = browser.evaluate("""[...document.querySelectorAll(".cores figure")].map(f => {
+            const points = [...f.querySelectorAll("g[id*='-core-']")];
+            return {id: f.id, cores: new Set(points.map(g => g.id.split("-core-")[1])).size,
+                    dumps: points.filter(g => /: \\S+\\.txt/.test(g.querySelector(":scope > title")?.textContent))
+                                 .length / points.length,
+                    machines: [...new Set([...f.querySelectorAll("g[id*='-machine-']")]
+                                          .map(g => g.id.split("-machine-")[1]))].sort()};
+        })""")
+        self.assertEqual([c["id"] for c in cores], ["cores-misaligned", "cores-line-split", "cores-lddqu",
+                                                    "cores-round-trip", "cores-store-load"])
+        for figure in cores:
+            with self.subTest(figure=figure["id"]):
+                self.assertGreaterEqual(figure["cores"], 150)
+                self.assertEqual(figure["dumps"], 1)
+                self.assertEqual(figure["machines"], ["1", "2"])
+        nearest = browser.evaluate('[...document.querySelectorAll("#nearest td[rowspan]")].map(td => td.textContent)')
+        self.assertEqual([n.split(" ")[0] for n in nearest], ["#1", "#2"])
+
         # The switch: nanoseconds instead of cycles, without script.
         shown_units = """(() => [".cy", ".ns"].map(c => getComputedStyle(
             document.querySelector("#summary .fig " + c)).display))()"""

@@ -553,6 +553,13 @@ class Archive(unittest.TestCase):
         # B/A, marked where a figure was not confirmed.
         self.assertEqual(rows["movdqu_ld_tp/offset:0"][8], "1.500")
         self.assertEqual(rows["movdqu_st_tp/offset:1"][8], "1.039?")
+        # In nanoseconds, a published figure by its dump's own clock: 0.498
+        # cycles at 3187 MHz, 0.501 at 998 MHz (the i3-1220P's dump), 0.497
+        # at 4300 MHz. (lab_b.json, of #2, records no time: "?".)
+        in_ns = Page(os.path.join(site, "index.html"), "ns").table("default-rows")
+        self.assertEqual(next(row for row in in_ns if row[0] == "movdqa_st_tp/offset:0")[2:8],
+                         ["0.156", "0.156", "0.502", "?", "0.116", "0.116"])
+        self.assertIn("ns by its own clock (998.37 MHz)", in_ns[0][4])
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
         texts = {}
