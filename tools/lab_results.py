@@ -64,12 +64,13 @@ Point = collections.namedtuple("Point", "value low high confirmed")
 
 
 class Row:
-    """One case: its cycles per operation and their spread."""
+    """One case: its cycles per operation (or another of its figures,
+    `measure`: ns_per_op) and their spread."""
 
-    def __init__(self, name):
-        self.name = name
-        self.samples = []      # (cycles_per_op, flagged unstable) of each repetition
-        self.aggregates = {}   # aggregate name -> cycles_per_op
+    def __init__(self, name, measure="cycles_per_op"):
+        self.name, self.measure = name, measure
+        self.samples = []      # (the measure, flagged unstable) of each repetition
+        self.aggregates = {}   # aggregate name -> the measure
         self.flagged = 0.0     # with aggregates: the share of repetitions flagged unstable
         self.offset = None     # the counter `offset`, where the case has one
         self.skipped = None    # the harness's message, when it did not run
@@ -85,16 +86,16 @@ class Row:
         if b.get("error_occurred"):
             self.skipped = b.get("error_message", "skipped")
             return
-        if "cycles_per_op" not in b:
+        if self.measure not in b:
             return
         if aggregate:
-            self.aggregates[aggregate] = b["cycles_per_op"]
+            self.aggregates[aggregate] = b[self.measure]
             # The mean of the 0/1 flags is the share flagged; the median
             # says nothing when fewer than half were.
             if aggregate == "mean":
                 self.flagged = b.get("unstable", 0)
         else:
-            self.samples.append((b["cycles_per_op"], bool(b.get("unstable", 0))))
+            self.samples.append((b[self.measure], bool(b.get("unstable", 0))))
 
     @property
     def unstable(self):
@@ -270,9 +271,10 @@ def open_text(path):
     return (lzma.open if path.endswith(".xz") else open)(path, "rt", encoding="utf-8")
 
 
-def load(path):
-    """The file's Results; raises BadFile when it cannot be read as xmmlab's
-    JSON output. A name ending in .xz is read through xz."""
+def load(path, measure="cycles_per_op"):
+    """The file's Results, each case's figures its `measure`; raises BadFile
+    when it cannot be read as xmmlab's JSON output. A name ending in .xz is
+    read through xz."""
     try:
         with open_text(path) as f:
             data = json.load(f)
@@ -289,15 +291,15 @@ def load(path):
     why = _not_xmmlab(data)
     if why:
         raise BadFile(path, why)
-    return Results(data["context"], rows_of(data["benchmarks"]))
+    return Results(data["context"], rows_of(data["benchmarks"], measure))
 
 
-def rows_of(benchmarks):
+def rows_of(benchmarks, measure="cycles_per_op"):
     """{case name: Row} of a list of entries, in their order."""
     rows = {}
     for b in benchmarks:
         name = case_name(b.get("run_name", b["name"]))
-        rows.setdefault(name, Row(name)).take(b)
+        rows.setdefault(name, Row(name, measure)).take(b)
     return rows
 
 

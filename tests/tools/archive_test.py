@@ -47,7 +47,7 @@ LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 16
 ANSWERED = {
     "movdqa_ld_tp/offset:0": 0.5, "movdqu_ld_tp/offset:0": 0.5, "lddqu_ld_tp/offset:0": 0.51,
     "movdqu_ld_tp/offset:1": 0.66, "movdqu_ld_tp/offset:2": 0.66, "movdqu_ld_tp/offset:4": 0.65,
-    "movdqu_ld_tp/offset:8": 0.65, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
+    "movdqu_ld_tp/offset:8": 0.65, "lddqu_ld_tp/offset:4": 0.64, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
     "movdqu_st_tp/offset:1": 0.7, "movdqu_st_tp/offset:2": 0.7, "movdqu_st_tp/offset:4": 0.72,
     "movdqu_st_tp/offset:8": 0.7, "movd_movd_lt": 4.0, "movd_movdqa_ld_lt/same/offset:0": 9.0,
     "movd_movdqu_ld_lt/same/offset:0": 9.0, "movd_lddqu_ld_lt/same/offset:0": 9.2,
@@ -56,7 +56,7 @@ ANSWERED = {
        for n in (0, 16, 32, 48, 49, 56, 63)},
     "forward/movdqu/store:0/load:+0": 7.3, "forward/movdqu/store:8/load:+0": 7.4,
     "forward/movdqu/store:0/load:+4": 20.0, "forward/movdqu/store:8/load:-8": 22.0,
-    "forward/movdqu/store:60/load:+0": 9.9,
+    "forward/movdqu/store:60/load:+0": 9.9, "forward/same/movdqu/store:0/load:+0": 7.2,
     "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k": 0.5, "mem/movdqa_ld_tp/offset:0/size:1048576/pages:4k": 0.7,
     "mem/movdqa_ld_tp/offset:0/size:1073741824/pages:4k": 4.7,
     "mem/movd_movdqa_ld_lt/random/offset:0/size:4096/pages:4k": 8.0,
@@ -68,13 +68,14 @@ UNCONFIRMED = {"movdqu_ld_tp/offset:2", "split/line/movdqu_st_tp/offset:49", "fo
                "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k"}
 
 
-def answers_run(folder, machine, scale, core_hz):
+def answers_run(folder, machine, scale, core_hz, unconfirmed=(), figures=None):
     """A run of the ANSWERED cases on a machine whose core runs at core_hz:
     three repetitions each (1% below, at and 3% above the figure times
-    `scale`), the highest flagged unstable, all three in UNCONFIRMED."""
+    `scale`), the highest flagged unstable, all three in UNCONFIRMED or in
+    `unconfirmed`; `figures`: this machine's own figures of some cases."""
     tsc_hz = float(MACHINES[machine]["tsc_hz"])
     entries = []
-    for name, figure in ANSWERED.items():
+    for name, figure in {**ANSWERED, **(figures or {})}.items():
         params = {key: float(value) for key, value in
                   (part.split(":") for part in name.split("/") if part.split(":")[0] in
                    ("offset", "store", "load", "size"))}
@@ -87,7 +88,7 @@ def answers_run(folder, machine, scale, core_hz):
             entries.append({"name": name, "run_name": name, "run_type": "iteration", "repetitions": 3,
                             "repetition_index": i, "iterations": 1, "cycles_per_op": cycles,
                             "ticks_per_op": cycles * tsc_hz / core_hz, "ns_per_op": cycles / core_hz * 1e9,
-                            "unstable": float(i == 2 or name in UNCONFIRMED), **params})
+                            "unstable": float(i == 2 or name in UNCONFIRMED or name in unconfirmed), **params})
     context = {"date": "2026-12-14T08:00:00+00:00", "host_name": "fixture", "families": "report split forward mem",
                "default_families": "report", **MACHINES[machine]}
     path = os.path.join(folder, f"{machine}-answers.json")
@@ -190,13 +191,13 @@ class Postgres:
 
 class Page(html.parser.HTMLParser):
     """What the tests read of index.html: its tables by id (their rows, as
-    text, in cycles, or with unit="ns" in nanoseconds as the switch shows
-    them: the other unit's spans left out) and every image's source."""
+    text, in cycles: the nanoseconds the switch shows left out; or in
+    nanoseconds, shown="ns") and every image's source."""
 
-    def __init__(self, path, unit="cy"):
+    def __init__(self, path, shown="cy"):
         super().__init__()
+        self.left_out = {"cy": "ns", "ns": "cy"}[shown]
         self.tables, self.images, self.cell, self.ids, self.hidden = [], [], None, {}, 0
-        self.other = {"cy": "ns", "ns": "cy"}[unit]
         with open(path, encoding="utf-8") as f:
             self.feed(f.read())
 
@@ -204,7 +205,7 @@ class Page(html.parser.HTMLParser):
         return self.tables[self.ids[name]]
 
     def handle_starttag(self, tag, attrs):
-        if tag == "span" and (self.hidden or dict(attrs).get("class") == self.other):
+        if tag == "span" and (self.hidden or dict(attrs).get("class") == self.left_out):
             self.hidden += 1
         if tag == "table":
             if dict(attrs).get("id"):
@@ -544,8 +545,9 @@ class Archive(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2"])
         page = Page(os.path.join(site, "index.html"))
         for m in ("m1", "m2"):
-            self.assertEqual(sorted(os.listdir(os.path.join(site, m))),
-                             sorted(src.split("/")[1] for src in page.images if src.startswith(m + "/")))
+            files = [os.path.relpath(os.path.join(top, name), site) for top, _, names in os.walk(os.path.join(site, m))
+                     for name in names]
+            self.assertEqual(sorted(files), sorted(src for src in page.images if src.startswith(m + "/")))
         self.assertIn("m1/forward-matrix.svg", page.images)
         # Each machine's header counts its own rows, and the confirmed ones
         # among them: one of AMD's five is not.
@@ -579,6 +581,13 @@ class Archive(unittest.TestCase):
         # B/A, marked where a figure was not confirmed.
         self.assertEqual(rows["movdqu_ld_tp/offset:0"][8], "1.500")
         self.assertEqual(rows["movdqu_st_tp/offset:1"][8], "1.039?")
+        # In nanoseconds, a published figure by its dump's own clock: 0.498
+        # cycles at 3187 MHz, 0.501 at 998 MHz (the i3-1220P's dump), 0.497
+        # at 4300 MHz. (lab_b.json, of #2, records no time: "?".)
+        in_ns = Page(os.path.join(site, "index.html"), "ns").table("default-rows")
+        self.assertEqual(next(row for row in in_ns if row[0] == "movdqa_st_tp/offset:0")[2:8],
+                         ["0.156", "0.156", "0.502", "?", "0.116", "0.116"])
+        self.assertIn("ns by its own clock (998.37 MHz)", in_ns[0][4])
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
         texts = {}
@@ -673,8 +682,12 @@ class Archive(unittest.TestCase):
             # question, what #1's answer says, what the last column says
             ("Misalignment", "Loads: 0.657, not confirmed, 0.647, 0.647 against 0.497 (\u00d71.30). Stores: 0.696, "
              "0.696, 0.716, 0.696 against 0.497 (\u00d71.40). (rests on 9 of 10 cases confirmed)",
-             "loads: 0.970 against 0.647 cycles (0.323 against 0.185 ns): \u00d71.50 in cycles, \u00d71.75 in time; "
-             "stores: 1.04 against 0.696 cycles (0.348 against 0.199 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+             "loads aligned: 0.746 against 0.497 cycles: \u00d71.50; loads 1 byte off: 0.985 against 0.657 cycles: "
+             "\u00d71.50; loads 4 bytes off: 0.970 against 0.647 cycles: \u00d71.50; loads 8 bytes off: 0.970 against "
+             "0.647 cycles: \u00d71.50; stores aligned: 0.746 against 0.497 cycles: \u00d71.50; stores 1 byte off: 1.04 "
+             "against 0.696 cycles: \u00d71.50; stores 2 bytes off: 1.04 against 0.696 cycles: \u00d71.50; stores 4 "
+             "bytes off: 1.07 against 0.716 cycles: \u00d71.50; stores 8 bytes off: 1.04 against 0.696 cycles: "
+             "\u00d71.50; confirmed on neither: loads 2 bytes off"),
             # offset 49 of the line split stores never confirmed; the aligned
             # offsets' figure leaves the flagged repetitions out
             ("Line split", "Loads: 0.995 against 0.497 (\u00d72.00). Stores: 0.995 against 0.497 (\u00d72.00). "
@@ -686,7 +699,11 @@ class Archive(unittest.TestCase):
              "(rests on 4 of 5 overlapping cases confirmed)", None),
             ("L1 to DRAM", "A load stream: 0.497 at 4 KiB, 4.68 at 1 GiB (\u00d79.40). A random chase: 7.96 at 4 KiB, "
              "22.9 at 1 MiB (\u00d72.87). (rests on 5 of 6 cases confirmed)",
-             "at 1 MiB: 34.3 against 22.9 cycles (11.4 against 6.54 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+             "a load stream (MOVDQA, cycles per transfer): at the working sets both confirmed (4 KiB, 1 MiB, 1 GiB): "
+             "at 4 KiB 0.746 against 0.497 cycles: \u00d71.50; at 1 GiB 7.01 against 4.68 cycles: \u00d71.50; from 4 KiB "
+             "to 1 GiB: \u00d79.40 against \u00d79.40; a random chase (cycles per step): at the working sets both "
+             "confirmed (4 KiB, 1 MiB): at 4 KiB 11.9 against 7.96 cycles: \u00d71.50; at 1 MiB 34.3 against 22.9 "
+             "cycles: \u00d71.50; from 4 KiB to 1 MiB: \u00d72.88 against \u00d72.87"),
         ]
         for question, first, between in cases:
             with self.subTest(question):
@@ -725,7 +742,8 @@ class Archive(unittest.TestCase):
                 points = re.search(r"of (\d+) points confirmed", " ".join(svg_texts(path)))
                 self.assertEqual(marked, int(points.group(1)))
             checked.append(src)
-        self.assertEqual(sorted(checked), sorted(f"m{m}/{figure}.svg" for m in (1, 2)
+        # in cycles and in nanoseconds alike
+        self.assertEqual(sorted(checked), sorted(f"m{m}/{unit}{figure}.svg" for m in (1, 2) for unit in ("", "ns/")
                                                  for figure in ("split-line", "split-page", "mem-streams",
                                                                 "mem-chases")))
 
@@ -737,9 +755,11 @@ class Archive(unittest.TestCase):
                                   changed={"date": "2026-12-10T09:00:00+00:00"}))
         site = os.path.join(self.folder, "site")
         self.archive("page", site)
-        figures = sorted(os.listdir(os.path.join(site, "m1")))
-        self.assertEqual(figures, ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
-        for figure in figures:
+        drawn = ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"]
+        self.assertEqual(sorted(os.listdir(os.path.join(site, "m1"))), ["ns"] + drawn)
+        # in nanoseconds, the figures whose runs recorded them
+        in_ns = sorted(os.path.join("ns", name) for name in os.listdir(os.path.join(site, "m1", "ns")))
+        for figure in drawn + in_ns:
             with self.subTest(figure):
                 title = " ".join(svg_texts(os.path.join(site, "m1", figure)))
                 self.assertIn(f"{LABELS['intel']}, 2026-12-14", title)
@@ -813,6 +833,92 @@ class Archive(unittest.TestCase):
         self.archive("page", site)
         self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2", "m3", "notes.txt"])
         self.assertNotEqual(folder_bytes(site)["index.html"], page["index.html"])
+
+
+    def test_pair_cells_set_like_against_like(self):
+        # Two machines that differ where real ones do: #1 confirms the
+        # stores misaligned by 8 only, few of its forwarding cases, its
+        # stream at 4 KiB and 1 MiB; #2 confirms four offsets, most of the
+        # forwarding cases, its stream at 1 MiB and 1 GiB. Some of #2's
+        # figures are its own, so that a figure pooled over other cases than
+        # #1's would give another ratio.
+        first = answers_run(self.folder, "intel", 1.0, 3.5e9, figures={
+            "mem/movd_movdqa_ld_lt/random/offset:0/size:1048576/pages:4k": 24.0},
+            unconfirmed={"movdqu_st_tp/offset:1", "movdqu_st_tp/offset:2", "movdqu_st_tp/offset:4",
+                         "forward/movdqu/store:8/load:+0", "forward/movdqu/store:8/load:-8",
+                         "mem/movdqa_ld_tp/offset:0/size:1073741824/pages:4k"})
+        second = answers_run(self.folder, "amd", 1.5, 3.0e9, figures={
+            "movdqu_st_tp/offset:8": 0.9, "forward/movdqu/store:0/load:+4": 24.0,
+            "forward/movdqu/store:8/load:+0": 9.0,
+            "mem/movd_movdqa_ld_lt/random/offset:0/size:1048576/pages:4k": 40.0},
+            unconfirmed={"mem/movdqa_ld_tp/offset:0/size:4096/pages:4k"})
+        self.archive("add", first, second)
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        pairs = {unit: {question: row[3] for row in Page(os.path.join(site, "index.html"), unit).table("summary")[1:]
+                        for question in ("Misalignment", "Store-to-load", "L1") if row[0].startswith(question)}
+                 for unit in ("cy", "ns")}
+        # A confirmed repetition of a case is at 0.99 or 1.00 times its
+        # figure: the figure is 0.995 times it, on either machine.
+        cases = [
+            # question, unit, what the pair's cell says (#2 against #1)
+            # Offset by offset: #2's store at 8 against #1's, not #2's four
+            # pooled (x1.52); the offsets #1 did not confirm are named.
+            ("Misalignment", "cy", "stores 8 bytes off: 1.34 against 0.696 cycles: \u00d71.93"),
+            ("Misalignment", "cy", "not confirmed on #1: stores 1 byte off, stores 2 bytes off, stores 4 bytes off"),
+            ("Misalignment", "cy", "confirmed on neither: loads 2 bytes off"),
+            # In time: each run's own clock, #1's core at 3.5 GHz, #2's at 3.
+            ("Misalignment", "ns", "stores 8 bytes off: 0.448 against 0.199 ns: \u00d72.25"),
+            # Forwarded against forwarded, failed against failed, each on the
+            # cases both machines confirmed so (#2's pooled: x1.67 and
+            # x1.73), and #1's caveat beside each.
+            ("Store-to-load", "cy", "forwarded: 10.9 against 7.26 cycles: \u00d71.50 (on the 1 case that forwarded on "
+             "both) (#1: few: rests on 2 of 5 overlapping cases confirmed)"),
+            ("Store-to-load", "cy", "not forwarded: 35.8 against 19.9 cycles: \u00d71.80 (on the 1 case that failed "
+             "to forward on both) (#1: few: rests on 2 of 5 overlapping cases confirmed)"),
+            ("Store-to-load", "ns", "forwarded: 3.63 against 2.08 ns: \u00d71.75"),
+            # Only at the working sets both confirmed, the quantity named.
+            ("L1", "cy", "a load stream (MOVDQA, cycles per transfer): at the working set both confirmed (1 MiB): "
+             "at 1 MiB 1.04 against 0.696 cycles: \u00d71.50; "),
+            ("L1", "cy", "a random chase (cycles per step): at the working sets both confirmed (4 KiB, 1 MiB): at "
+             "4 KiB 11.9 against 7.96 cycles: \u00d71.50; at 1 MiB 59.7 against 23.9 cycles: \u00d72.50; from 4 KiB "
+             "to 1 MiB: \u00d75.00 against \u00d73.00"),
+            ("L1", "ns", "a load stream (MOVDQA, ns per transfer): at the working set both confirmed (1 MiB): "
+             "at 1 MiB 0.348 against 0.199 ns: \u00d71.75"),
+        ]
+        for question, unit, said in cases:
+            with self.subTest(question=question, unit=unit, said=said[:30]):
+                self.assertIn(said, pairs[unit][question])
+        # #2's caveat is not one: 4 of its 5 overlapping cases confirmed.
+        self.assertNotIn("#2: few", pairs["cy"]["Store-to-load"])
+        # No working set one machine did not confirm is compared.
+        for size in ("4 KiB", "1 GiB"):
+            self.assertNotIn(f"at {size} 1.", pairs["cy"]["L1"].split("a random chase")[0])
+
+
+    def test_a_hypervisors_l3_that_no_part_of_the_core_carries_is_drawn_as_the_hypervisors(self):
+        cases = [
+            # L3 in the context, hypervisor, whether it is called the hypervisor's figure
+            (str(480 << 20), "yes", True),
+            (str(30 << 20), "yes", False),     # an Alder Lake's: a Golden Cove part carries it
+            (str(480 << 20), "no", False),     # no hypervisor: CPUID's word is the core's
+        ]
+        for l3, hypervisor, doubted in cases:
+            with self.subTest(l3=l3, hypervisor=hypervisor):
+                self.url = "sqlite:///" + os.path.join(self.folder, f"{l3}-{hypervisor}.sqlite")
+                self.archive("add", machine_file(self.folder, "lab_mem.json", "intel",
+                                                 changed={"cache_l3": l3, "hypervisor": hypervisor}))
+                self.archive("name", "1", "Golden Cove VM")
+                site = os.path.join(self.folder, f"site-{l3}-{hypervisor}")
+                self.archive("page", site)
+                for src in ("m1/mem-streams.svg", "m1/ns/mem-streams.svg"):
+                    root = ET.parse(os.path.join(site, src)).getroot()
+                    text = " ".join(t.text or "" for t in root.iter() if t.tag.endswith("text"))
+                    self.assertEqual("is the hypervisor's figure, not the core's: no Golden Cove part carries more "
+                                     "than 112.5 MiB" in text, doubted, src)
+                machines_table = " ".join(" ".join(row) for row in Page(os.path.join(site, "index.html"))
+                                          .table("machines"))
+                self.assertEqual("L3 480 MiB (the hypervisor's figure" in machines_table, doubted)
 
 
 def main():
