@@ -3,7 +3,7 @@ archive's machines side by side.
 
 First the answers (tools/archive_summary.py), then the machines: the name
 a person gave each, what CPUID, its caches and its runs say of it, its core
-clock and the published figures that belong to it (tools/published.json).
+clock and the published figures that belong to it (tools/published.py).
 The default rows (and the cases with a published figure) are one table,
 one column per machine, the published figures beside the machine they
 belong to, and a ratio for each pair of machines; cycles or nanoseconds by
@@ -20,7 +20,6 @@ import io
 import json
 import os
 import re
-import shutil
 import statistics
 import tempfile
 
@@ -29,6 +28,7 @@ import sqlalchemy as sa
 import archive_summary
 import lab_results
 import published
+import whole_output
 
 STYLE = """
 body { font-family: sans-serif; margin: 1em 1.5em; max-width: 110em; }
@@ -53,6 +53,9 @@ tr.section th { text-align: left; background: #eee; }
 .figures { display: grid; gap: 1em; align-items: start; }
 .figures img { width: 100%; }
 .missing { color: #777; font-style: italic; border: 1px dashed #ccc; padding: 1em; }
+.cores { display: grid; grid-template-columns: repeat(2, 1fr); gap: 1em; align-items: start; }
+.cores figure { margin: 0; }
+.cores svg { width: 100%; height: auto; }
 """
 
 
@@ -86,16 +89,48 @@ def pooled_file(runs, entries, path):
         json.dump({"context": context, "benchmarks": entries}, f)
 
 
-def draw(plot, path, outdir, scales):
-    """tools/plot's figures of one file, on the axes `scales` shares: their
-    file names."""
-    plot.SCALES = scales
+# The units the page's switch shows, and where each machine's figures in it
+# go, below its folder mN.
+UNITS = (("cycles", ""), ("ns", "ns"))
+
+
+def draw(plot, path, outdir, scales, unit, hypervisor_caches):
+    """tools/plot's figures of one file in `unit`, on the axes `scales`
+    shares, a hypervisor's cache figures ({context key: why}) drawn as such:
+    their file names."""
+    plot.SCALES, plot.UNIT, plot.HYPERVISOR_CACHES = scales, unit, hypervisor_caches
     try:
         with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
             plot.main(["plot", path, outdir])
     finally:
-        plot.SCALES = None
+        plot.SCALES, plot.UNIT, plot.HYPERVISOR_CACHES = None, None, {}
     return sorted(name for name in os.listdir(outdir) if name.endswith(".svg"))
+
+
+# The largest L3 any part of a core carries, by the name its published set
+# gives it: a hypervisor that reports more for a machine of that core
+# reports a figure of its own (the Golden Cove VM's 480 MiB).
+LARGEST_L3 = {
+    "Golden Cove": (225 << 19, "112.5 MiB (Xeon Platinum 8490H, 60 cores, Sapphire Rapids)"),
+    "Zen 5": (96 << 20, "96 MiB (the stacked core complex of a Ryzen 9 9950X3D; an EPYC's holds 32 MiB)"),
+}
+
+
+def cores_of(matched):
+    """The names of the cores of a machine's published figures."""
+    return {found.core.name for found, _ in matched if found.core}
+
+
+def hypervisor_caches(machine, cores):
+    """{"cache_l3": why} where a machine under a hypervisor reports an L3
+    larger than any part of its cores (the names of the cores whose
+    published figures it matches) carries; else {}."""
+    known = [(core, LARGEST_L3[core]) for core in sorted(cores) if core in LARGEST_L3]
+    if machine.hypervisor != "yes" or not machine.cache_l3 or not known:
+        return {}
+    if all(machine.cache_l3 > largest for _, (largest, _) in known):
+        return {"cache_l3": "; ".join(f"no {core} part carries more than {said}" for core, (_, said) in known)}
+    return {}
 
 
 def figure_family(name):
@@ -156,8 +191,11 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
             out.append(f'<th class="machine">{heads[m.id]}<br>'
                        f'<small>{confirmed} of {len(mine)} confirmed</small></th>')
         elif kind == "published":
-            out.append(f'<th class="published">{html.escape(other["core"])}, published<br><small>cycles; '
-                       f'{html.escape(other["source"])}</small></th>')
+            clock = (f"ns by its own clock ({other.mhz:g} MHz)" if other.mhz
+                     else "in cycles: its dump gives no clock")
+            out.append(f'<th class="published">{html.escape(other.label())}, published<br><small>'
+                       f'<span class="cy">cycles</span><span class="ns">{clock}</span>; '
+                       f'{html.escape(other.source)}</small></th>')
         else:
             out.append(f'<th class="ratio">{html.escape(names[m.id])} / {html.escape(names[other.id])}</th>')
     out.append("</tr>")
@@ -171,13 +209,24 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
                 if kind == "machine":
                     out.append(cell(records.get((name, m.id))))
                 elif kind == "published":
-                    value = other["figures"].get(name)
-                    out.append(f'<td class="published">{figure_text(value) if value is not None else ""}</td>')
+                    out.append(published_cell(other, other.case_figures().get(name), figure_text))
                 else:
                     out.append(ratio(records.get((name, other.id)), records.get((name, m.id))))
             out.append("</tr>")
     out.append("</table>")
     return "\n".join(out)
+
+
+def published_cell(dump, cycles, figure_text):
+    """A published figure, in cycles and in nanoseconds by its dump's own
+    clock; in cycles either way where the dump gives none."""
+    if cycles is None:
+        return '<td class="published"></td>'
+    ns = dump.nanoseconds(cycles)
+    if ns is None:
+        return f'<td class="published">{figure_text(cycles)}</td>'
+    return (f'<td class="published"><span class="cy">{figure_text(cycles)}</span>'
+            f'<span class="ns">{figure_text(ns)}</span></td>')
 
 
 def ghz(hz):
@@ -196,26 +245,31 @@ def spread(values, show):
 def machine_table(machines, names, runs, clocks, features, matched):
     """Each machine: its name and what the name rests on, its core clock,
     and the published figures that belong to it."""
+    def cache(level, size, m):
+        said = f"{level} {lab_results.size_words(size)}"
+        why = hypervisor_caches(m, cores_of(matched[m.id])).get("cache_l3") if level == "L3" else None
+        return f"{said} (the hypervisor's figure: {html.escape(why)})" if why else said
     out = ['<table id="machines">', "<tr><th>machine</th><th>what CPUID, the caches and the runs say</th>"
            "<th>core clock</th><th>published figures beside it</th></tr>"]
     for m in machines:
         given = (f"<b>{html.escape(m.name)}</b><br><small>a name given (<code>tools/archive name</code>)</small>"
                  if m.name else "<small>no name given</small>")
-        caches = ", ".join(f"{level} {lab_results.size_words(size)}" for level, size in
+        caches = ", ".join(cache(level, size, m) for level, size in
                            (("L1D", m.cache_l1d), ("L2", m.cache_l2), ("L3", m.cache_l3)) if size)
         cpuid = (f"{html.escape(m.brand or 'no brand string')}: {html.escape(m.vendor or '?')}, family "
                  f"{m.family}, model {m.model}, stepping {m.stepping}; hypervisor: {html.escape(m.hypervisor or '?')}")
         said = "; ".join(html.escape(f) for f in features[m.id]) or "no YMM or ZMM cases in its runs"
         mine = [clocks[r.id] for r in runs[m.id] if r.id in clocks]
-        sets = "<br>".join(f'{html.escape(found["core"])}: {html.escape(how)}<br><small>source: '
-                           f'{html.escape(found["source"])}; the rule: <span title="{html.escape(found["why"])}">'
-                           f'{html.escape(published.rule_words(found))}</span></small>'
-                           for found, how in matched[m.id]) or \
-            '<span class="none">none matches</span>'
+        hows = list(dict.fromkeys(how for _, how in matched[m.id]))
+        sets = "<br>".join(f"{html.escape(how)}:<br>" + "<br>".join(
+            f'<small>{html.escape(found.title())} ({html.escape(found.brand or "no brand")}; source: '
+            f'{html.escape(found.source)})</small>' for found, its in matched[m.id] if its == how)
+            for how in hows) or '<span class="none">none matches</span>'
         out.append(f"<tr><td>#{m.id} {given}</td><td>CPUID: {cpuid}<br>caches: {caches or 'not recorded'}<br>"
                    f"features: {said}</td><td>{spread(mine, ghz)}<br><small>over {len(mine)} runs: TSC rate "
                    f"\u00d7 cycles per tick</small></td><td>{sets}</td></tr>")
     out.append("</table>")
+    out.append(f'<p id="published-rule"><small>{html.escape(published.RULE)}</small></p>')
     return "\n".join(out)
 
 
@@ -235,10 +289,51 @@ def run_list(machines, names, runs, clocks):
     return "\n".join(out)
 
 
+def among_published(plot, dumps, machines, names, records):
+    """Each question's figure of every published core with the archive's
+    machines marked (inline SVG, so that a point's <title> names its dump),
+    and the published cores nearest each machine."""
+    cores = [plot.PublishedCore(i, f"{d.title()}: {d.brand or 'no brand'}, {d.vendor} family {d.family} model "
+                                   f"{d.model}", d.vendor, d.core.year if d.core else None, d.case_figures())
+             for i, d in enumerate(dumps)]
+    marked = [plot.MarkedMachine(m.id, names[m.id],
+                                 {case: r["median"] for (case, mid), r in records.items()
+                                  if mid == m.id and r["median"] is not None},
+                                 {case for (case, mid), r in records.items() if mid == m.id and r["status"] == "confirmed"})
+              for m in machines]
+    out = ['<div class="cores">']
+    for name, title, panels in plot.CORE_QUESTIONS:
+        svg = plot.cores_figure(name, title, panels, cores, marked)
+        out.append(f'<figure id="cores-{name}">{svg[svg.index("<svg"):]}</figure>')
+    out += ["</div>", '<table id="nearest">', "<tr><th>machine</th><th>nearest published cores</th><th>distance</th>"
+            "<th>its dump</th></tr>"]
+    for m in marked:
+        confirmed = {case: v for case, v in m.figures.items() if case in m.confirmed}
+        ranked, said = published.nearest(dumps, confirmed), "by its confirmed figures"
+        if not ranked:
+            ranked, said = published.nearest(dumps, m.figures), "by its figures, not all of them confirmed"
+        if not ranked:
+            out.append(f'<tr><td>#{m.key} {html.escape(m.label)}</td><td colspan="3"><span class="none">too few of '
+                       f'its figures to rank by</span></td></tr>')
+            continue
+        for i, (distance, dump) in enumerate(ranked):
+            head = (f'<td rowspan="{len(ranked)}">#{m.key} {html.escape(m.label)}<br><small>{said}</small></td>'
+                    if i == 0 else "")
+            out.append(f"<tr>{head}<td>{html.escape(dump.label())}: {html.escape(dump.brand or 'no brand')} "
+                       f"<small>({html.escape(dump.vendor)}, family {dump.family}, model {dump.model}"
+                       f"{', ' + str(dump.core.year) if dump.core else ''})</small></td>"
+                       f'<td class="figure">{distance:.3f}</td><td><small>{html.escape(dump.source)}</small></td></tr>')
+    out.append("</table>")
+    out.append(f'<p><small>The nearest: by {html.escape(published.NEAREST)}.</small></p>')
+    return "\n".join(out)
+
+
 def figure_grid(machines, labels, drawn, families):
     """Each family's figures (in the order of `families`, then any other),
-    one row per figure, one column per machine."""
-    names = sorted({name for files in drawn.values() for name in files})
+    one row per figure, one column per machine, in cycles and in
+    nanoseconds (`drawn`: {machine: {unit: file names}}; the switch shows
+    one)."""
+    names = sorted({name for files in drawn.values() for name in files["cycles"]})
     for name in names:
         if figure_family(name) not in families:
             families.append(figure_family(name))
@@ -249,10 +344,19 @@ def figure_grid(machines, labels, drawn, families):
         for name in (n for n in names if figure_family(n) == family):
             out.append(f'<div class="figures" style="{columns}">')
             for m in machines:
-                if name in drawn[m.id]:
-                    src = f"m{m.id}/{name}"
-                    out.append(f'<a href="{src}"><img src="{src}" alt="{html.escape(name)}: '
-                               f'{html.escape(labels[m.id])}"></a>')
+                if name in drawn[m.id]["cycles"]:
+                    # Runs that recorded no time give no figure in ns: the
+                    # one in cycles stands in either unit, and says so.
+                    both = name in drawn[m.id]["ns"]
+                    out.append("<div>")
+                    for (unit, folder), shown in zip(UNITS, ("cy", "ns")):
+                        if name in drawn[m.id][unit]:
+                            src = "/".join(part for part in (f"m{m.id}", folder, name) if part)
+                            out.append(f'<a class="{shown if both else ""}" href="{src}"><img src="{src}" '
+                                       f'alt="{html.escape(name)} in {unit}: {html.escape(labels[m.id])}"></a>')
+                    if not both:
+                        out.append('<span class="ns">in cycles: its runs recorded no time</span>')
+                    out.append("</div>")
                 else:
                     out.append(f'<div class="missing">{html.escape(name)}: no run of #{m.id} '
                                f"{html.escape(labels[m.id])} has these cases</div>")
@@ -267,9 +371,24 @@ def cores(n):
 
 def write(engine, outdir, archive):
     """Writes outdir/index.html and outdir/mN/*.svg; returns index.html's
-    path. `archive`: tools/archive, with the tables and the summaries."""
+    path. `archive`: tools/archive, with the tables and the summaries. The
+    page is built beside the folder's files and moved into place whole:
+    until then the last page stays as it was. A machine's figures are its
+    folder's: none is left from an earlier page."""
+    why = lab_results.output_folder(outdir)
+    if why:
+        raise archive.Refused(why)
+    earlier = [name for name in os.listdir(outdir) if re.fullmatch(r"m\d+", name)]
+    with whole_output.staged(outdir, "page") as site:
+        build(engine, site, archive)
+        whole_output.move_into_place(site, outdir, gone=earlier)
+    return [os.path.join(outdir, "index.html")]
+
+
+def build(engine, outdir, archive):
+    """Writes the page into outdir, an empty folder."""
     plot = _plot()
-    sets = published.load()
+    dumps = published.load()
     with engine.connect() as conn:
         machines = archive.machines_of(conn)
         runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
@@ -282,17 +401,9 @@ def write(engine, outdir, archive):
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
         clocks = archive.core_clocks(conn)
         features = {m.id: archive.features(conn, m.id) for m in machines}
-    matched = {m.id: [(found, how) for found, how in ((s, published.match(s, m)) for s in sets) if how]
-               for m in machines}
-    why = lab_results.output_folder(outdir)
-    if why:
-        raise archive.Refused(why)
-    # A machine's figures are its folder's: none is left from an earlier page.
-    for name in os.listdir(outdir):
-        if re.fullmatch(r"m\d+", name):
-            shutil.rmtree(os.path.join(outdir, name))
+    matched = {m.id: published.match(dumps, m) for m in machines}
     drawn, records, default_rows, published_rows, families = {}, {}, [], [], []
-    named = {name for m in machines for found, _ in matched[m.id] for name in found["figures"]}
+    named = {name for m in machines for found, _ in matched[m.id] for name in found.case_figures()}
     with tempfile.TemporaryDirectory() as scratch:
         paths = {}
         for m in machines:
@@ -309,15 +420,17 @@ def write(engine, outdir, archive):
                 if name not in rows:
                     rows.append(name)
         # Every machine's figures on the same axes: a first pass measures
-        # them all, the second draws them.
-        scales = plot.Scales()
-        for m in machines:
-            draw(plot, paths[m.id], os.path.join(scratch, f"measure{m.id}"), scales)
-        scales.measuring = False
-        for m in machines:
-            figures = os.path.join(outdir, f"m{m.id}")
-            os.makedirs(figures)
-            drawn[m.id] = draw(plot, paths[m.id], figures, scales)
+        # them all, the second draws them; once in each unit.
+        doubted = {m.id: hypervisor_caches(m, cores_of(matched[m.id])) for m in machines}
+        for unit, folder in UNITS:
+            scales = plot.Scales()
+            for m in machines:
+                draw(plot, paths[m.id], os.path.join(scratch, f"measure-{unit}-{m.id}"), scales, unit, doubted[m.id])
+            scales.measuring = False
+            for m in machines:
+                figures = os.path.join(outdir, f"m{m.id}", folder)
+                os.makedirs(figures)
+                drawn.setdefault(m.id, {})[unit] = draw(plot, paths[m.id], figures, scales, unit, doubted[m.id])
     page = f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -330,11 +443,20 @@ def write(engine, outdir, archive):
 <p>Measured by xmmlab, kept by <code>tools/archive</code>. A figure is the median of the repetitions the harness
 confirmed; where none was, the tables show the median of all of them grey with a "?", and the answers leave it
 out. <label><input type="checkbox" id="in-ns"> nanoseconds instead of core cycles</label> (each run's own
-clock; without CSS <code>:has</code>, cycles).</p>
+clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: every figure of the machines,
+the pairs' comparisons and the plots; the published columns by each dump's own clock. Still in cycles: the
+published columns of a dump that gives no clock (its column's head says so), and the figures of every published
+core beside this archive's machines.</span></p>
 <h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
 {machine_table(machines, names, runs, clocks, features, matched)}
+<h2 id="published">Among the published cores</h2>
+<p>Every published core of AIDA64's instruction-timing dumps ({len(dumps)} dumps) is a point, in core cycles (in
+either unit of the switch: what a core did in a cycle; the cores' years are those of their first parts). Hover a
+point for its dump. This archive's machines are the red stars, or the red lines across; hollow or dotted where a
+figure they rest on was not confirmed.</p>
+{among_published(plot, dumps, machines, names, records)}
 <h2>The default rows</h2>
 <p>Cycles per transfer (<code>_tp</code>) or per step (<code>_lt</code>; a store and a load for
 <code>forward/</code>); hover a figure for how many repetitions confirmed it and their spread. Published figures
@@ -348,10 +470,8 @@ time by the switch.</p>
 </body>
 </html>
 """
-    index = os.path.join(outdir, "index.html")
-    with open(index, "w", encoding="utf-8") as f:
+    with open(os.path.join(outdir, "index.html"), "w", encoding="utf-8") as f:
         f.write(page)
-    return [index]
 
 
 def forwarded(row):

@@ -21,17 +21,29 @@ QUESTIONS = []
 
 
 class Figure:
-    """The median of the confirmed figures of some cases of one machine."""
+    """The median of the confirmed figures of some cases of one machine.
 
-    def __init__(self, records, machine, cases):
-        self.machine, self.cases = machine, cases
-        kept = [records[(c, machine)] for c in cases if (c, machine) in records
-                and records[(c, machine)]["status"] == "confirmed"]
-        self.measured = sum(1 for c in cases if (c, machine) in records)
+    `basis`: (confirmed, measured, what) of the cases the figure stands for
+    where they are more than its own (a forwarded step's figure stands for
+    the whole matrix, of which few may be confirmed); `shared`: how a pair's
+    cell names the cases both machines confirmed, where it compares fewer
+    than either has."""
+
+    def __init__(self, records, machine, cases, basis=None, shared=None):
+        self.records, self.machine, self.cases = records, machine, list(cases)
+        self.basis, self.shared = basis, shared
+        self.kept = {c for c in self.cases if (c, machine) in records
+                     and records[(c, machine)]["status"] == "confirmed"}
+        kept = [records[(c, machine)] for c in self.cases if c in self.kept]
+        self.measured = sum(1 for c in self.cases if (c, machine) in records)
         self.confirmed = len(kept)
         self.cycles = statistics.median(r["median"] for r in kept) if kept else None
         ns = [r["ns"] for r in kept if r.get("ns") is not None]
         self.ns = statistics.median(ns) if ns else None
+
+    def on(self, cases):
+        """The same figure over those of its cases in `cases` only."""
+        return Figure(self.records, self.machine, [c for c in self.cases if c in cases], self.basis, self.shared)
 
     def html(self, text):
         if self.cycles is None:
@@ -42,10 +54,12 @@ class Figure:
 
 
 def times(a, b):
-    """b against a: "x1.98", or None."""
+    """b against a: "x1.98" in cycles and in time (the switch shows one), or
+    None."""
     if a is None or b is None or a.cycles is None or b.cycles is None or not a.cycles:
         return None
-    return f"\u00d7{b.cycles / a.cycles:.2f}"
+    in_time = f"\u00d7{b.ns / a.ns:.2f}" if a.ns and b.ns is not None else "no time recorded"
+    return f'<span class="cy">\u00d7{b.cycles / a.cycles:.2f}</span><span class="ns">{in_time}</span>'
 
 
 def none_confirmed(figures, what="cases"):
@@ -58,6 +72,11 @@ def none_confirmed(figures, what="cases"):
     return f'<span class="none">Not one figure confirmed (0 of {measured} {what}).</span>'
 
 
+def few(confirmed, measured, what):
+    """"few: " where a figure rests on fewer than half the cases measured."""
+    return "few: " if confirmed * 2 < measured else ""
+
+
 def rests_on(figures, what="cases"):
     """Where a sentence rests on fewer cases than were measured (none_confirmed
     has said where it rests on none)."""
@@ -65,8 +84,8 @@ def rests_on(figures, what="cases"):
     measured = sum(f.measured for f in figures)
     if confirmed == measured:
         return ""
-    few = "few: " if confirmed * 2 < measured else ""
-    return f' <span class="rests">({few}rests on {confirmed} of {measured} {what} confirmed)</span>'
+    return (f' <span class="rests">({few(confirmed, measured, what)}rests on {confirmed} of {measured} {what} '
+            'confirmed)</span>')
 
 
 def question(title, unit):
@@ -102,7 +121,8 @@ def misaligned(records, m, text):
         else:
             said.append(f"{label}: {', '.join(f.html(text) for f in off)} against {aligned.html(text)}"
                         + (f" ({cost})" if cost else ""))
-        headline.append((label.lower(), pooled))
+        headline += [(f"{label.lower()} aligned", aligned)]
+        headline += [(f"{label.lower()} {n} byte{'s' if n > 1 else ''} off", f) for n, f in zip((1, 2, 4, 8), off)]
         figures += [aligned, *off]
     return ". ".join(said) + ".", headline, figures, "cases"
 
@@ -152,10 +172,14 @@ def instructions(records, m, text):
     loads = [Figure(records, m, [f"{k}_ld_tp/offset:0"]) for k in ("movdqa", "movdqu", "lddqu")]
     stores = [Figure(records, m, [f"{k}_st_tp/offset:0"]) for k in ("movdqa", "movdqu")]
     trips = [Figure(records, m, [f"movd_{k}_ld_lt/same/offset:0"]) for k in ("movdqa", "movdqu", "lddqu")]
+    headline = [(f"{k} {what}", f) for what, kinds, figures in (("load", ("MOVDQA", "MOVDQU", "LDDQU"), loads),
+                                                              ("store", ("MOVDQA", "MOVDQU"), stores),
+                                                              ("round trip", ("MOVDQA", "MOVDQU", "LDDQU"), trips))
+                for k, f in zip(kinds, figures)]
     return (f"Loads {', '.join(f.html(text) for f in loads)}{alike(loads)}; "
             f"stores (MOVDQA, MOVDQU) {', '.join(f.html(text) for f in stores)}{alike(stores)}; "
             f"a MOVD round trip through memory {', '.join(f.html(text) for f in trips)}"
-            f"{alike(trips)}.", loads[1], loads + stores + trips, "cases")
+            f"{alike(trips)}.", headline, loads + stores + trips, "cases")
 
 
 FORWARD = re.compile(r"^forward/movdqu/store:(\d+)/load:([+-]\d+)$")
@@ -174,52 +198,63 @@ def forwarding(records, m, text):
     measured = Figure(records, m, same + partial)
     if not measured.measured:
         return "", None, [measured], ""
-    ok, bad = Figure(records, m, done), Figure(records, m, failed)
+    # Each figure stands for the whole matrix: its caveat goes wherever it does.
+    basis = (measured.confirmed, measured.measured, "overlapping cases")
+    ok = Figure(records, m, done, basis, "that forwarded on both")
+    bad = Figure(records, m, failed, basis, "that failed to forward on both")
     whole = sum(1 for c in done if c in same)
     part = sum(1 for c in done if c in partial)
     cost = times(ok, bad)
     return (f"A load of the whole store (same address) forwarded at {whole} of "
             f"{sum(1 for c in same if c in done + failed)} store offsets, one 1-15 bytes off it at {part} of "
             f"{sum(1 for c in partial if c in done + failed)}. Forwarded: {ok.html(text)}; "
-            f"not forwarded: {bad.html(text)}" + (f" ({cost})" if cost else "") + ".", bad, [measured],
-            "overlapping cases")
+            f"not forwarded: {bad.html(text)}" + (f" ({cost})" if cost else "") + ".",
+            [("forwarded", ok), ("not forwarded", bad)], [measured], "overlapping cases")
 
 
 MEM = re.compile(r"^mem/(\w+)(?:/(random))?/offset:0/size:(\d+)/pages:4k$")
 
 
-def extremes(records, m, kernels, order):
-    """The smallest and the largest working set with a confirmed figure of
-    any of the kernels, [(size, Figure)]; and every size and its Figure."""
-    by_size = {}
+class BySize(dict):
+    """{working set: Figure} of one quantity, named by `what` ("a random
+    chase, cycles per step"): a pair of machines is compared at the sizes
+    both confirmed only."""
+
+    def __init__(self, what, figures):
+        super().__init__(figures)
+        self.what = what
+
+
+def by_size(records, m, kernels, order, what):
+    """BySize of the mem family's cases of the kernels at each working set."""
+    cases = {}
     for (case, machine) in records:
         found = MEM.match(case)
         if machine == m and found and found.group(2) == order and any(case.startswith(k) for k in kernels):
-            by_size.setdefault(int(found.group(3)), []).append(case)
-    figures = [(size, Figure(records, m, cases)) for size, cases in sorted(by_size.items())]
-    confirmed = [(size, f) for size, f in figures if f.cycles is not None]
-    return (confirmed[:1] + confirmed[-1:] if len(confirmed) > 1 else confirmed, [size for size, _ in figures],
-            [f for _, f in figures])
+            cases.setdefault(int(found.group(3)), []).append(case)
+    return BySize(what, {size: Figure(records, m, c) for size, c in sorted(cases.items())})
 
 
 @question("L1 to DRAM", "mem family, 4 KiB pages: a MOVDQA load stream, cycles per transfer; "
           "a random chase of loads, cycles per step")
 def memory(records, m, text):
-    stream, _, streams = extremes(records, m, ("mem/movdqa_ld_tp",), None)
-    chase, sizes, chases = extremes(records, m, ("mem/movd_movdqa", "mem/movd_movdqu", "mem/movd_lddqu"),
-                                    "random")
-    if not streams and not chases:
+    stream = by_size(records, m, ("mem/movdqa_ld_tp",), None, "a load stream (MOVDQA, cycles per transfer)")
+    chase = by_size(records, m, ("mem/movd_movdqa", "mem/movd_movdqu", "mem/movd_lddqu"), "random",
+                    "a random chase (cycles per step)")
+    if not stream and not chase:
         return "", None, [], ""
 
-    def walk(points):
+    def walk(sizes):
+        """From the smallest working set confirmed to the largest."""
+        points = [(size, f) for size, f in sizes.items() if f.cycles is not None]
+        points = points[:1] + points[-1:] if len(points) > 1 else points
         if not points:
             return "not confirmed at any working set"
         said = ", ".join(f"{f.html(text)} at {lab_results.size_words(size)}" for size, f in points)
         cost = times(points[0][1], points[-1][1]) if len(points) > 1 else None
         return said + (f" ({cost})" if cost else "")
-    confirmed = {lab_results.size_words(size): f for size, f in zip(sizes, chases) if f.cycles is not None}
-    return (f"A load stream: {walk(stream)}. A random chase: {walk(chase)}.", confirmed, streams + chases,
-            "cases")
+    return (f"A load stream: {walk(stream)}. A random chase: {walk(chase)}.", [(stream.what, stream), (chase.what, chase)],
+            list(stream.values()) + list(chase.values()), "cases")
 
 
 def table(machines, names, heads, records, text):
@@ -238,7 +273,7 @@ def table(machines, names, heads, records, text):
             sentence, headlines[m.id], figures, what = answer(records, m.id, text)
             out.append(f"<td>{none_confirmed(figures, what) or sentence + rests_on(figures, what)}</td>")
         for a, b in pairs:
-            out.append(f"<td>{between(headlines[a.id], headlines[b.id], text)}</td>")
+            out.append(f"<td>{between(headlines[a.id], headlines[b.id], text, names[a.id], names[b.id])}</td>")
         out.append("</tr>")
     out.append("</table>")
     return "\n".join(out)
@@ -250,22 +285,89 @@ def in_units(words):
     return html.escape(words).replace("cycles", '<span class="cy">cycles</span><span class="ns">ns</span>')
 
 
-def between(a, b, text):
-    """Two machines' headline figures set against each other, in cycles and
-    in nanoseconds both (the switch leaves them). A headline is a Figure,
-    a list [(what, Figure)] set side by side one by one, or {where: Figure}
-    of which the last both confirmed is set side by side."""
-    if isinstance(a, list) and isinstance(b, list):  # [(what, Figure)]: each side by side
-        return "; ".join(f"{what}: {between(f, g, text)}" for (what, f), (_, g) in zip(a, b))
-    if isinstance(a, dict) and isinstance(b, dict):
-        common = [k for k in a if k in b]
-        if not common:
-            return '<span class="none">no working set confirmed on both</span>'
-        return f"at {common[-1]}: " + between(a[common[-1]], b[common[-1]], text)
-    if a is None or b is None or a.cycles is None or b.cycles is None:
-        return '<span class="none">not both confirmed</span>'
-    said = f"{text(b.cycles)} against {text(a.cycles)} cycles"
-    if not a.ns or b.ns is None:
-        return f"{said}: {times(a, b)}"
-    return (f"{said} ({text(b.ns)} against {text(a.ns)} ns): {times(a, b)} in cycles, "
-            f"\u00d7{b.ns / a.ns:.2f} in time")
+def none(words):
+    return f'<span class="none">{words}</span>'
+
+
+def between(a, b, text, name_a, name_b):
+    """Two machines' headlines set against each other, like against like: B's
+    figure against A's, in cycles and in nanoseconds (the switch shows one).
+    A headline is a list [(what, Figure or BySize)], set side by side item by
+    item; the items neither machine can compare are named together."""
+    if not a or not b:
+        return none("not measured on both")
+    said, left = [], {}
+    for (what, f), (_, g) in zip(a, b):
+        if isinstance(f, BySize):
+            said.append(f"{in_units(f.what)}: {sizes_against(f, g, text)}")
+            continue
+        missing = [html.escape(name) for name, h in ((name_a, f), (name_b, g)) if h.cycles is None]
+        if missing:
+            left.setdefault(f"not confirmed on {missing[0]}" if len(missing) == 1 else "confirmed on neither",
+                            []).append(what)
+            continue
+        said.append(f"{what}: {against_both(f, g, text, name_a, name_b)}")
+    said += [none(f"{why}: {', '.join(whats)}") for why, whats in left.items()]
+    return "; ".join(said)
+
+
+def compared(f, g):
+    """f and g over the cases both confirmed, or None where they share none."""
+    common = f.kept & g.kept
+    return (f.on(common), g.on(common)) if common else None
+
+
+def in_both(f, g, text, more=""):
+    """g against f, in cycles and in time, each shown by the switch: "1.00
+    against 0.501 cycles: x2.00"."""
+    cycles = f"{text(g.cycles)} against {text(f.cycles)} cycles: \u00d7{g.cycles / f.cycles:.2f}"
+    ns = (f"{text(g.ns)} against {text(f.ns)} ns: \u00d7{g.ns / f.ns:.2f}" if f.ns and g.ns is not None
+          else "no time recorded")
+    return f'<span class="cy">{cycles}{more}</span><span class="ns">{ns}{more}</span>'
+
+
+def against_both(f, g, text, name_a, name_b):
+    """One Figure of each machine set against each other over the cases both
+    confirmed, saying so where that is fewer than either has, and each
+    side's caveat where its figure stands for few confirmed cases."""
+    pair = compared(f, g)
+    if pair is None:
+        return none("no case confirmed on both")
+    f2, g2 = pair
+    said = in_both(f2, g2, text)
+    n = len(f2.cases)
+    if f.basis or g.basis:
+        if n < max(len(f.cases), len(g.cases)):
+            said += f" (on the {n} case{'s' if n > 1 else ''} {f.shared})"
+        for name, h in ((name_a, f), (name_b, g)):
+            confirmed, measured, what = h.basis
+            if few(confirmed, measured, what):
+                said += (f' <span class="rests">({html.escape(name)}: few: rests on {confirmed} of {measured} '
+                         f'{what} confirmed)</span>')
+    else:
+        asked = len({c for h in (f, g) for c in h.cases if (c, h.machine) in h.records})
+        if n < asked:
+            said += f' <span class="rests">({few(n, asked, "")}on {n} of {asked} cases both confirmed)</span>'
+    return said
+
+
+def sizes_against(f, g, text):
+    """Two machines' BySize of one quantity: at the smallest and the largest
+    working set both confirmed, and how each grows from the one to the
+    other."""
+    pairs = {size: compared(f[size], g[size]) for size in f if size in g}
+    pairs = {size: pair for size, pair in pairs.items() if pair}
+    if not pairs:
+        return none("no working set confirmed on both")
+    sizes = sorted(pairs)
+    words = [lab_results.size_words(size) for size in sizes]
+    said = f"at the working set{'s' if len(sizes) > 1 else ''} both confirmed ({', '.join(words)}): "
+    ends = sizes[:1] + sizes[-1:] if len(sizes) > 1 else sizes
+    said += "; ".join(f"at {lab_results.size_words(size)} {in_both(*pairs[size], text)}" for size in ends)
+    if len(sizes) > 1:
+        (f0, g0), (f1, g1) = pairs[sizes[0]], pairs[sizes[-1]]
+        grows = f"from {words[0]} to {words[-1]}: \u00d7{g1.cycles / g0.cycles:.2f} against \u00d7{f1.cycles / f0.cycles:.2f}"
+        in_time = (f"from {words[0]} to {words[-1]}: \u00d7{g1.ns / g0.ns:.2f} against \u00d7{f1.ns / f0.ns:.2f}"
+                   if None not in (f0.ns, f1.ns, g0.ns, g1.ns) else "")
+        said += f'; <span class="cy">{grows}</span><span class="ns">{in_time}</span>'
+    return said

@@ -7,8 +7,8 @@ What the tools rely on: the context names xmmlab's families in order
 case's name starts with `<family>/`. A case with an offset carries it as the
 counter `offset`.
 
-At its end, what the tools do alike: their --help, a closed pipe, an output
-folder."""
+At its end, what the tools do alike: their --help, a closed pipe, a Ctrl-C,
+an output folder."""
 
 import collections
 import json
@@ -26,6 +26,20 @@ _HARNESS_SUFFIX = re.compile(
 
 # Aggregates whose counters are figures of the case (not of its spread).
 _CENTRES = ("mean", "median")
+
+# The agreement that confirms a figure: the harness confirms a case once two
+# of its quiet measurements lie within AGREEMENT of each other, or within
+# SHARED_AGREEMENT for a case beyond the core's own caches, whose cost moves
+# with the traffic of what shares its L3 and memory. These are the
+# harness's numbers (lab/harness/judge.h; the run's JSON does not carry
+# them): two figures of one case closer than that are the same figure.
+AGREEMENT = 0.004
+SHARED_AGREEMENT = 0.01
+# Where a run names no L2, a working set beyond this lies beyond the core's
+# own caches, as the mem family takes it (CORE_CACHES_UNKNOWN in
+# lab/families/mem.cpp); its non-temporal stores lie beyond them always.
+CORE_CACHES_UNKNOWN = 256 * 1024
+_TO_MEMORY = ("mem/movntdq_st_tp/",)
 
 
 class BadFile(Exception):
@@ -50,12 +64,13 @@ Point = collections.namedtuple("Point", "value low high confirmed")
 
 
 class Row:
-    """One case: its cycles per operation and their spread."""
+    """One case: its cycles per operation (or another of its figures,
+    `measure`: ns_per_op) and their spread."""
 
-    def __init__(self, name):
-        self.name = name
-        self.samples = []      # (cycles_per_op, flagged unstable) of each repetition
-        self.aggregates = {}   # aggregate name -> cycles_per_op
+    def __init__(self, name, measure="cycles_per_op"):
+        self.name, self.measure = name, measure
+        self.samples = []      # (the measure, flagged unstable) of each repetition
+        self.aggregates = {}   # aggregate name -> the measure
         self.flagged = 0.0     # with aggregates: the share of repetitions flagged unstable
         self.offset = None     # the counter `offset`, where the case has one
         self.skipped = None    # the harness's message, when it did not run
@@ -71,16 +86,16 @@ class Row:
         if b.get("error_occurred"):
             self.skipped = b.get("error_message", "skipped")
             return
-        if "cycles_per_op" not in b:
+        if self.measure not in b:
             return
         if aggregate:
-            self.aggregates[aggregate] = b["cycles_per_op"]
+            self.aggregates[aggregate] = b[self.measure]
             # The mean of the 0/1 flags is the share flagged; the median
             # says nothing when fewer than half were.
             if aggregate == "mean":
                 self.flagged = b.get("unstable", 0)
         else:
-            self.samples.append((b["cycles_per_op"], bool(b.get("unstable", 0))))
+            self.samples.append((b[self.measure], bool(b.get("unstable", 0))))
 
     @property
     def unstable(self):
@@ -184,6 +199,16 @@ def machine(context):
     return brand or ids or "CPU not named in the file"
 
 
+def agreement(name, context):
+    """The agreement that confirms the figure of a case of a run."""
+    size = re.search(r"/size:(\d+)", name) if name.startswith("mem/") else None
+    if not size:
+        return AGREEMENT
+    l2 = str(context.get("cache_l2", ""))
+    l2 = int(l2) if l2.isdigit() and int(l2) else CORE_CACHES_UNKNOWN
+    return SHARED_AGREEMENT if name.startswith(_TO_MEMORY) or int(size.group(1)) > l2 else AGREEMENT
+
+
 def size_words(n):
     """A size in bytes as people write it: 48 KiB, 2 MiB, 1 GiB."""
     for shift, unit in ((30, "GiB"), (20, "MiB"), (10, "KiB")):
@@ -246,9 +271,10 @@ def open_text(path):
     return (lzma.open if path.endswith(".xz") else open)(path, "rt", encoding="utf-8")
 
 
-def load(path):
-    """The file's Results; raises BadFile when it cannot be read as xmmlab's
-    JSON output. A name ending in .xz is read through xz."""
+def load(path, measure="cycles_per_op"):
+    """The file's Results, each case's figures its `measure`; raises BadFile
+    when it cannot be read as xmmlab's JSON output. A name ending in .xz is
+    read through xz."""
     try:
         with open_text(path) as f:
             data = json.load(f)
@@ -259,19 +285,21 @@ def load(path):
     except UnicodeDecodeError:
         raise BadFile(path, "not JSON (not UTF-8 text)") from None
     except json.JSONDecodeError as e:
-        raise BadFile(path, f"not JSON ({e.msg} at line {e.lineno})") from None
+        # Python's own words, which some messages end in "at" to be followed
+        # by the place ("Unterminated string starting at").
+        raise BadFile(path, f"not JSON ({e.msg}: line {e.lineno} column {e.colno})") from None
     why = _not_xmmlab(data)
     if why:
         raise BadFile(path, why)
-    return Results(data["context"], rows_of(data["benchmarks"]))
+    return Results(data["context"], rows_of(data["benchmarks"], measure))
 
 
-def rows_of(benchmarks):
+def rows_of(benchmarks, measure="cycles_per_op"):
     """{case name: Row} of a list of entries, in their order."""
     rows = {}
     for b in benchmarks:
         name = case_name(b.get("run_name", b["name"]))
-        rows.setdefault(name, Row(name)).take(b)
+        rows.setdefault(name, Row(name, measure)).take(b)
     return rows
 
 
@@ -279,7 +307,9 @@ def run_tool(main, usage=None):
     """Runs a tool's main(argv) and exits with its status. usage: what -h or
     --help prints (exit status 0), for a tool that reads its own arguments.
     A reader that stops early (`| head`) ends the tool quietly, with the
-    status a shell gives a program a closed pipe ends, 141 (128 + SIGPIPE)."""
+    status a shell gives a program a closed pipe ends, 141 (128 + SIGPIPE).
+    A Ctrl-C ends it as end_on_signals says."""
+    end_on_signals()
     try:
         if usage and {"-h", "--help"} & set(sys.argv[1:]):
             print(usage.strip())
@@ -292,6 +322,41 @@ def run_tool(main, usage=None):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         status = 128 + signal.SIGPIPE
     sys.exit(status)
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, raised as a Ctrl-C is, so that it unwinds the tool the same
+    way."""
+
+
+def _terminated(signum, frame):
+    raise Terminated()
+
+
+def end_on_signals():
+    """From here on, a Ctrl-C (SIGINT) or a SIGTERM ends the tool with one
+    line on standard error and the status a shell gives a program the
+    signal ended, 130 (128 + SIGINT) or 143 (128 + SIGTERM), never a
+    traceback. Called first thing, before the slow imports. The signal is
+    an exception: on its way out it removes every temporary file (see
+    whole_output) and rolls back every transaction; only then is the line
+    written, where Python would write the traceback."""
+    signal.signal(signal.SIGTERM, _terminated)
+    sys.excepthook = _on_signal
+
+
+def _on_signal(kind, value, traceback):
+    if not issubclass(kind, KeyboardInterrupt):
+        return sys.__excepthook__(kind, value, traceback)
+    terminated = issubclass(kind, Terminated)
+    try:
+        sys.stdout.flush()
+    except (OSError, ValueError):
+        pass
+    print(f"{os.path.basename(sys.argv[0])}: {'terminated' if terminated else 'interrupted'}", file=sys.stderr,
+          flush=True)
+    # Not sys.exit: once this returns, Python ends the program by the signal.
+    os._exit(128 + (signal.SIGTERM if terminated else signal.SIGINT))
 
 
 def output_folder(path):

@@ -1,36 +1,381 @@
-"""Published figures (tools/published.json) and the machines they belong
-to: a set of figures is matched to a machine by CPUID (vendor, family, a
-model within one of its ranges) or by the name a person gave the machine."""
+"""Published figures and the machines they belong to.
 
+tools/published-figures.json (written by tools/published-import, whose
+docstring says what each field is) holds, for each dump of AIDA64's
+instruction timings, the figures of the transfers xmmlab measures. Here:
+
+- load(): every published dump (Dump: CPUID's vendor, family, model and
+  stepping, brand, which core of a hybrid, clock, figures, source) and the
+  core it belongs to (CORES);
+- match(): the dumps that belong to a machine, with how, by the rule that
+  RULE states;
+- CASES: each published line beside the xmmlab case that measures the same
+  transfer, and whether it is measured the same way; Dump.case_figures()
+  gives a dump's figures by those cases, Dump.nanoseconds() one of them in
+  time by the dump's own clock;
+- nearest(): the published dumps nearest a machine by its figures
+  (NEAREST says how)."""
+
+import collections
 import json
+import math
 import os
+import re
+import types
 
-PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "published.json")
+PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "published-figures.json")
+
+KIB = 1024
+MIB = 1024 * KIB
+
+# A core: its name, its CPUID vendor, the year it first shipped, the
+# families and models of its parts ((family, first model, last model,
+# half): half "big" or "little" where the part is a hybrid of two kinds of
+# core, None where it has one), the L1D and L2 sizes of one core of its
+# parts as CPUID gives them ((L1D, L2) bytes; () where not recorded here:
+# such a core neither contradicts a machine's caches nor is found by them),
+# and where the models come from.
+Core = collections.namedtuple("Core", "name vendor year ranges caches source")
+
+INTEL = "Linux's arch/x86/include/asm/intel-family.h: its models and the cores named beside them"
+ZEN = "Linux's arch/x86/kernel/cpu/amd.c: its Zen generations by family and model"
+
+
+def bkdg(family):
+    return f"AMD's BIOS and Kernel Developer's Guide for family {family}"
+
+
+# The cores the dumps cover, in the order they first shipped. The cache
+# sizes are one core's, from the vendors' optimization manuals: Intel's
+# cores of family 6 from Nehalem to Redwood Cove, AMD's from Zen to Zen 5.
+CORES = [
+    Core("NetBurst", "GenuineIntel", 2000, ((15, 0, 6, None),), (), "Intel's manuals: family 15 is NetBurst's"),
+    Core("K8", "AuthenticAMD", 2003, ((15, 0, 255, None),), (), bkdg("0Fh")),
+    Core("Yonah", "GenuineIntel", 2006, ((6, 14, 14, None),), (), INTEL),
+    Core("Merom", "GenuineIntel", 2006, ((6, 15, 15, None), (6, 22, 22, None)), (), INTEL),
+    Core("Penryn", "GenuineIntel", 2007, ((6, 23, 23, None), (6, 29, 29, None)), (), INTEL),
+    Core("K10", "AuthenticAMD", 2007, ((16, 0, 255, None),), (), bkdg("10h")),
+    Core("Bonnell", "GenuineIntel", 2008, ((6, 28, 28, None), (6, 38, 38, None)), (), INTEL),
+    Core("Nehalem", "GenuineIntel", 2008, ((6, 26, 26, None), (6, 30, 31, None), (6, 46, 46, None)),
+         ((32 * KIB, 256 * KIB),), INTEL),
+    Core("Westmere", "GenuineIntel", 2010, ((6, 37, 37, None), (6, 44, 44, None), (6, 47, 47, None)),
+         ((32 * KIB, 256 * KIB),), INTEL),
+    Core("Bobcat", "AuthenticAMD", 2011, ((20, 0, 255, None),), (), bkdg("14h")),
+    Core("Sandy Bridge", "GenuineIntel", 2011, ((6, 42, 42, None), (6, 45, 45, None)),
+         ((32 * KIB, 256 * KIB),), INTEL),
+    Core("Bulldozer", "AuthenticAMD", 2011, ((21, 1, 1, None),), (), bkdg("15h models 00h-0Fh")),
+    Core("Piledriver", "AuthenticAMD", 2012, ((21, 2, 2, None), (21, 16, 31, None)), (),
+         bkdg("15h models 00h-0Fh and 10h-1Fh")),
+    Core("Ivy Bridge", "GenuineIntel", 2012, ((6, 58, 58, None), (6, 62, 62, None)),
+         ((32 * KIB, 256 * KIB),), INTEL),
+    Core("Haswell", "GenuineIntel", 2013, ((6, 60, 60, None), (6, 63, 63, None), (6, 69, 70, None)),
+         ((32 * KIB, 256 * KIB),), INTEL),
+    Core("Silvermont", "GenuineIntel", 2013, ((6, 55, 55, None), (6, 74, 74, None), (6, 77, 77, None)), (),
+         INTEL),
+    Core("Jaguar", "AuthenticAMD", 2013, ((22, 0, 15, None),), (), bkdg("16h models 00h-0Fh")),
+    Core("Broadwell", "GenuineIntel", 2014,
+         ((6, 61, 61, None), (6, 71, 71, None), (6, 79, 79, None), (6, 86, 86, None)),
+         ((32 * KIB, 256 * KIB),), INTEL),
+    Core("Steamroller", "AuthenticAMD", 2014, ((21, 48, 63, None),), (), bkdg("15h models 30h-3Fh")),
+    Core("Puma", "AuthenticAMD", 2014, ((22, 48, 63, None),), (), bkdg("16h models 30h-3Fh")),
+    Core("Skylake", "GenuineIntel", 2015,
+         ((6, 78, 78, None), (6, 85, 85, None), (6, 94, 94, None), (6, 142, 142, None), (6, 158, 158, None),
+          (6, 165, 166, None)),
+         ((32 * KIB, 256 * KIB), (32 * KIB, MIB)), INTEL),
+    Core("Airmont", "GenuineIntel", 2015, ((6, 76, 76, None), (6, 90, 90, None), (6, 117, 117, None)), (), INTEL),
+    Core("Excavator", "AuthenticAMD", 2015, ((21, 96, 127, None),), (), bkdg("15h models 60h-6Fh and 70h-7Fh")),
+    Core("Goldmont", "GenuineIntel", 2016, ((6, 92, 92, None), (6, 95, 95, None)), (), INTEL),
+    Core("Zen", "AuthenticAMD", 2017, ((23, 0, 47, None), (23, 80, 95, None)), ((32 * KIB, 512 * KIB),),
+         ZEN + ", Zen+ among them"),
+    Core("Goldmont Plus", "GenuineIntel", 2017, ((6, 122, 122, None),), (), INTEL),
+    Core("Palm Cove", "GenuineIntel", 2018, ((6, 102, 102, None),), ((32 * KIB, 256 * KIB),), INTEL),
+    Core("Dhyana", "HygonGenuine", 2018, ((24, 0, 255, None),), ((32 * KIB, 512 * KIB),),
+         "Linux's arch/x86/kernel/cpu/hygon.c: family 18h"),
+    Core("Sunny Cove", "GenuineIntel", 2019,
+         ((6, 106, 106, None), (6, 108, 108, None), (6, 125, 126, None), (6, 157, 157, None),
+          (6, 138, 138, "big")),
+         ((48 * KIB, 512 * KIB), (48 * KIB, 1280 * KIB)), INTEL),
+    Core("Tremont", "GenuineIntel", 2019,
+         ((6, 134, 134, None), (6, 150, 150, None), (6, 156, 156, None), (6, 138, 138, "little")), (), INTEL),
+    Core("Zen 2", "AuthenticAMD", 2019,
+         ((23, 48, 79, None), (23, 96, 127, None), (23, 144, 145, None), (23, 160, 175, None)),
+         ((32 * KIB, 512 * KIB),), ZEN),
+    Core("Willow Cove", "GenuineIntel", 2020, ((6, 140, 141, None),), ((48 * KIB, 1280 * KIB),), INTEL),
+    Core("Zen 3", "AuthenticAMD", 2020, ((25, 0, 15, None), (25, 32, 95, None)), ((32 * KIB, 512 * KIB),), ZEN),
+    Core("Cypress Cove", "GenuineIntel", 2021, ((6, 167, 167, None),), ((48 * KIB, 512 * KIB),), INTEL),
+    Core("Golden Cove", "GenuineIntel", 2021, ((6, 143, 143, None), (6, 151, 151, "big"), (6, 154, 154, "big")),
+         ((48 * KIB, 1280 * KIB), (48 * KIB, 2 * MIB)), INTEL),
+    Core("Gracemont", "GenuineIntel", 2021,
+         ((6, 190, 190, None), (6, 151, 151, "little"), (6, 154, 154, "little"), (6, 183, 183, "little"),
+          (6, 186, 186, "little"), (6, 191, 191, "little")), (), INTEL),
+    Core("Raptor Cove", "GenuineIntel", 2022,
+         ((6, 183, 183, "big"), (6, 186, 186, "big"), (6, 191, 191, "big"), (6, 207, 207, None),
+          (6, 215, 215, None)),
+         ((48 * KIB, 2 * MIB),), INTEL),
+    Core("Zen 4", "AuthenticAMD", 2022, ((25, 16, 31, None), (25, 96, 175, None)), ((32 * KIB, MIB),), ZEN),
+    Core("Redwood Cove", "GenuineIntel", 2023,
+         ((6, 170, 170, "big"), (6, 172, 172, "big"), (6, 173, 174, None)), ((48 * KIB, 2 * MIB),), INTEL),
+    Core("Crestmont", "GenuineIntel", 2023,
+         ((6, 175, 175, None), (6, 182, 182, None), (6, 170, 170, "little"), (6, 172, 172, "little")), (), INTEL),
+    Core("Lion Cove", "GenuineIntel", 2024, ((6, 189, 189, "big"), (6, 197, 198, "big")), (), INTEL),
+    Core("Skymont", "GenuineIntel", 2024, ((6, 189, 189, "little"), (6, 197, 198, "little")), (), INTEL),
+    Core("Zen 5", "AuthenticAMD", 2024, ((26, 0, 47, None), (26, 64, 79, None), (26, 96, 127, None)),
+         ((48 * KIB, MIB),), ZEN),
+]
+
+RULE = ("Published figures are matched to a machine within its own CPUID vendor only, by the first of these "
+        "that finds a dump: a name given to the machine that names a known core of its vendor; CPUID's exact "
+        "signature (family, model and stepping); its family and model; the family and model ranges of a known "
+        "core (each with its source). Under a hypervisor, with a brand string that names no processor, CPUID's "
+        "family and model are the hypervisor's choice: where the L1D and L2 sizes of the core they name "
+        "contradict the machine's own, they are not used, and the machine is matched by those sizes among its "
+        "vendor's known cores: the earliest core that has them and is not older than the core CPUID names (a "
+        "hypervisor shows a model whose features its host has, so the host's core is no older).")
+
+# Each published line that an xmmlab case measures: (the line's key in the
+# data file, "tp" or "lat": the dump's throughput or latency, the case,
+# whether the two measure the transfer the same way). Lines without a case
+# here (MOVDQA's pair, VLDDQU on YMM) have none in xmmlab.
+STREAM = "same: an independent stream of the transfer in L1, no transfer splitting a line"
+PAGES = ("same transfer, another layout: xmmlab's stream walks a window and crosses a 4 KiB page now and then "
+         "(every 256 transfers at 16 bytes), and a store that splits a page costs tens of cycles; the dumps do not "
+         "say where their stream lies, and their figures fit one that crosses no page")
+WIDE_SPLITS = ("same transfer, another layout: at 4 bytes off, every other transfer splits a line in both, and "
+               "xmmlab's stream also crosses a 4 KiB page now and then (a page split costs tens of cycles on a store)")
+CHAIN = "same: a dependent chain, register to register"
+PAIR = ("same: a store and a load of one address, step after step, each load waiting for the store before it "
+        "(store-to-load forwarding), in cycles a step")
+PAIR_4 = ("the dumps do not say where their unaligned pair lies: taken to be 4 bytes off, as their other unaligned "
+          "lines; xmmlab's store lies 4 bytes into its line, splitting none")
+CASES = [
+    ("movdqa_ld", "tp", "movdqa_ld_tp/offset:0", STREAM),
+    ("movdqa_st", "tp", "movdqa_st_tp/offset:0", STREAM),
+    ("movdqu_ld", "tp", "movdqu_ld_tp/offset:0", STREAM),
+    ("movdqu_st", "tp", "movdqu_st_tp/offset:0", STREAM),
+    ("movdqu_ld+4", "tp", "movdqu_ld_tp/offset:4", PAGES),
+    ("movdqu_st+4", "tp", "movdqu_st_tp/offset:4", PAGES),
+    ("lddqu_ld+4", "tp", "lddqu_ld_tp/offset:4", PAGES),
+    ("movd_movd", "lat", "movd_movd_lt", CHAIN),
+    ("vmovd_vmovd", "lat", "chain/vmovd_vmovd_lt/steps:768", CHAIN),
+    ("movdqu_ls", "lat", "forward/same/movdqu/store:0/load:+0", PAIR),
+    ("movdqu_ls+4", "lat", "forward/movdqu/store:4/load:+0", PAIR_4),
+    ("ymm/vmovdqa_ld", "tp", "wide/ymm/vmovdqa_ld_tp/offset:0", STREAM),
+    ("ymm/vmovdqa_st", "tp", "wide/ymm/vmovdqa_st_tp/offset:0", STREAM),
+    ("ymm/vmovdqu_ld", "tp", "wide/ymm/vmovdqu_ld_tp/offset:0", STREAM),
+    ("ymm/vmovdqu_st", "tp", "wide/ymm/vmovdqu_st_tp/offset:0", STREAM),
+    ("ymm/vmovdqu_ld+4", "tp", "wide/ymm/vmovdqu_ld_tp/offset:4", WIDE_SPLITS),
+    ("ymm/vmovdqu_st+4", "tp", "wide/ymm/vmovdqu_st_tp/offset:4", WIDE_SPLITS),
+    ("ymm/vmovdqu_ls", "lat", "forward/ymm/vmovdqu/store:0/load:+0", PAIR),
+    ("zmm/vmovdqa64_ld", "tp", "wide/zmm/vmovdqa64_ld_tp/offset:0", STREAM),
+    ("zmm/vmovdqa64_st", "tp", "wide/zmm/vmovdqa64_st_tp/offset:0", STREAM),
+    ("zmm/vmovdqu64_ld", "tp", "wide/zmm/vmovdqu64_ld_tp/offset:0", STREAM),
+    ("zmm/vmovdqu64_st", "tp", "wide/zmm/vmovdqu64_st_tp/offset:0", STREAM),
+    ("zmm/vmovdqu64_ld+4", "tp", "wide/zmm/vmovdqu64_ld_tp/offset:4", WIDE_SPLITS),
+    ("zmm/vmovdqu64_st+4", "tp", "wide/zmm/vmovdqu64_st_tp/offset:4", WIDE_SPLITS),
+    ("zmm/vmovdqu64_ls", "lat", "forward/zmm/vmovdqu64/store:0/load:+0", PAIR),
+]
+
+# The quantities nearest() compares, from a machine's or a dump's figures
+# by case: the aligned load and store streams, the misaligned-by-4 streams
+# against the aligned ones, and the round trip, all in core cycles.
+QUANTITIES = [
+    ("aligned load", "movdqa_ld_tp/offset:0", None),
+    ("aligned store", "movdqa_st_tp/offset:0", None),
+    ("load misaligned by 4 / aligned", "movdqu_ld_tp/offset:4", "movdqa_ld_tp/offset:0"),
+    ("store misaligned by 4 / aligned", "movdqu_st_tp/offset:4", "movdqa_st_tp/offset:0"),
+    ("MOVD round trip", "movd_movd_lt", None),
+]
+# Fewer shared quantities than this rank nothing.
+NEAREST_AT_LEAST = 3
+NEAREST = ("distance: the root mean square of the natural logarithms of the ratios machine / published, over the "
+           "quantities both have (at least 3 of: " + ", ".join(q[0] for q in QUANTITIES) + "); 0 is alike, 0.1 "
+           "about 10% apart")
+
+
+def _covers(rng, family, model, half=None):
+    fam, first, last, its_half = rng
+    return fam == family and first <= model <= last and (its_half is None or half is None or its_half == half)
+
+
+def cores_of(vendor, family, model, half=None):
+    """The known cores of a vendor's family and model (of one half of a
+    hybrid, where half is given)."""
+    if family is None or model is None:
+        return []
+    return [c for c in CORES if c.vendor == vendor and any(_covers(r, family, model, half) for r in c.ranges)]
+
+
+def core_named(name):
+    return next(c for c in CORES if c.name == name)
+
+
+class Dump:
+    """One published dump: file, vendor, signature, family, model,
+    stepping, brand, hybrid ("big", "little" or None), mode, mhz (or None),
+    figures ({key: {"lat": ..., "tp": ...}}), core (the Core it belongs
+    to, or None) and source (its file, repository and commit)."""
+
+    def __init__(self, entry, source):
+        self.__dict__.update(entry)
+        # A hybrid's dump is of one kind of core; a part of one kind, of that.
+        found = [c for c in cores_of(self.vendor, self.family, self.model)
+                 if any(_covers(r, self.family, self.model) and r[3] == self.hybrid for r in c.ranges)]
+        self.core = found[0] if found else None
+        self.source = f"{self.file} ({source['repository']} at {source['commit'][:7]})"
+
+    def label(self):
+        """Its core (or, where the core is not known here, its brand) and
+        which core of a hybrid: "Golden Cove, big core"."""
+        what = self.core.name if self.core else self.brand or "no brand"
+        return what + {"big": ", big core", "little": ", little core"}.get(self.hybrid, "")
+
+    def title(self):
+        """Its label and its file's own name."""
+        return f"{self.label()}: {os.path.basename(self.file)}"
+
+    def case_figures(self):
+        """{xmmlab case: cycles} of the lines CASES maps."""
+        out = {}
+        for key, kind, case, _ in CASES:
+            value = self.figures.get(key, {}).get(kind)
+            if value is not None:
+                out[case] = value
+        return out
+
+    def nanoseconds(self, cycles):
+        """A figure of this dump in nanoseconds by the dump's own clock, or
+        None where it reports none."""
+        return cycles * 1e3 / self.mhz if self.mhz else None
 
 
 def load(path=PATH):
-    """The sets of published figures: dicts with core, source, match, why
-    and figures ({case: cycles})."""
+    """Every published dump, as in the data file (sorted by file)."""
     with open(path, encoding="utf-8") as f:
-        return json.load(f)["sets"]
+        data = json.load(f)
+    return [Dump(entry, data["source"]) for entry in data["dumps"]]
 
 
-def match(published, machine):
-    """How a set matches a machine (a row of the archive's machines), in
-    words, or None where it does not."""
-    rule = published["match"]
-    if (machine.vendor == rule["vendor"] and machine.family == rule["family"]
-            and any(first <= (machine.model if machine.model is not None else -1) <= last
-                    for first, last in rule["models"])):
-        return f"by CPUID: {machine.vendor}, family {machine.family}, model {machine.model}"
-    if machine.name and rule.get("name") and rule["name"].lower() in machine.name.lower():
-        return f'by the name given, "{machine.name}"'
-    return None
+def _size(n):
+    return f"{n // MIB} MiB" if n % MIB == 0 else f"{n // KIB} KiB"
 
 
-def rule_words(published):
-    """The rule, as the page states it."""
-    rule = published["match"]
-    models = ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in rule["models"])
-    named = f', or a machine named "...{rule["name"]}..."' if rule.get("name") else ""
-    return f"CPUID {rule['vendor']}, family {rule['family']}, model {models}{named}"
+def _sizes(pairs):
+    return " or ".join(f"L1D {_size(a)}, L2 {_size(b)}" for a, b in pairs)
+
+
+def generic_brand(brand):
+    """Whether a brand string names no processor: empty, without a digit,
+    or a hypervisor's own ("QEMU Virtual CPU version 2.5+")."""
+    brand = (brand or "").strip()
+    return not re.search(r"\d", brand) or re.search(r"\b(virtual|qemu|kvm)\b", brand, re.IGNORECASE) is not None
+
+
+def _named_cores(name, vendor):
+    """The known cores of the vendor that a name given names, as whole
+    words, the longest names first ("Zen 5 VM" names Zen 5, not Zen)."""
+    text, found = f" {name or ''} ", []
+    for core in sorted(CORES, key=lambda c: -len(c.name)):
+        pattern = r"(?<![\w+])" + re.escape(core.name) + r"(?![\w])"
+        if re.search(pattern, text, re.IGNORECASE):
+            text = re.sub(pattern, " ", text, flags=re.IGNORECASE)
+            if core.vendor == vendor:
+                found.append(core)
+    return found
+
+
+def _of_cores(dumps, cores):
+    return [d for d in dumps if d.core in cores]
+
+
+def _range_words(core, family):
+    return ", ".join(f"{a:02X}h" if a == b else f"{a:02X}h-{b:02X}h" for fam, a, b, _ in core.ranges if fam == family)
+
+
+def match(dumps, machine):
+    """The dumps that belong to a machine (a row of the archive's machines,
+    or anything with its fields: vendor, family, model, stepping, brand,
+    hypervisor, cache_l1d, cache_l2, name), with how, in words: [(dump,
+    how)], by RULE."""
+    vendor = machine.vendor
+    mine = [d for d in dumps if d.vendor == vendor]
+    named = _named_cores(getattr(machine, "name", None), vendor)
+    found = _of_cores(mine, named)
+    if found:
+        how = f'by the name given, "{machine.name}" ({", ".join(c.name for c in named)}, {vendor})'
+        return [(d, how) for d in found]
+    family, model, stepping = machine.family, machine.model, machine.stepping
+    shown = cores_of(vendor, family, model)
+    sizes = (machine.cache_l1d, machine.cache_l2)
+    if (machine.hypervisor == "yes" and generic_brand(machine.brand) and all(sizes) and shown
+            and all(c.caches for c in shown) and not any(sizes in c.caches for c in shown)):
+        return _by_caches(mine, machine, shown, sizes)
+    steps = [
+        (lambda d: (d.family, d.model, d.stepping) == (family, model, stepping),
+         f"by CPUID: family {family}, model {model}, stepping {stepping}, the dump's own"),
+        (lambda d: (d.family, d.model) == (family, model),
+         f"by CPUID: family {family}, model {model}, the dump's own (another stepping)"),
+    ]
+    for fits, how in steps:
+        found = [d for d in mine if fits(d)]
+        if found:
+            return [(d, how) for d in found]
+    found = _of_cores(mine, shown)
+    words = "; ".join(f"{c.name}'s models of family {family:X}h are {_range_words(c, family)} ({c.source})"
+                      for c in shown)
+    return [(d, f"by CPUID: family {family}, model {model} ({model:02X}h): {words}") for d in found]
+
+
+def _by_caches(mine, machine, shown, sizes):
+    fitting = [c for c in CORES if c.vendor == machine.vendor and sizes in c.caches]
+    since = min(c.year for c in shown)
+    later = [c for c in fitting if c.year >= since]
+    names = " and ".join(c.name for c in shown)
+    why = (f"under a hypervisor, with a brand string that names no processor, CPUID's family {machine.family}, "
+           f"model {machine.model} is {names}'s ({_sizes(sorted({p for c in shown for p in c.caches}))}), which "
+           f"this machine's {_sizes([sizes])} contradict")
+    if not later:
+        return []
+    chosen = later[0]
+    others = [c.name for c in fitting if c is not chosen]
+    how = (f"by its caches: {why}; of {machine.vendor}'s known cores with its sizes "
+           f"({', '.join(c.name for c in fitting)}), {chosen.name} is the earliest not older than {names}"
+           + (f" ({' and '.join(others)} also have them)" if others else ""))
+    return [(d, how) for d in _of_cores(mine, [chosen])]
+
+
+def machine_of(context):
+    """What match() reads of a machine, from an xmmlab run's context."""
+    def number(key):
+        text = str(context.get(key, "")).strip()
+        return int(text) if text.isdigit() else None
+    return types.SimpleNamespace(name=None, vendor=context.get("cpu_vendor"), family=number("cpu_family"),
+                                 model=number("cpu_model"), stepping=number("cpu_stepping"),
+                                 brand=context.get("cpu_brand"), hypervisor=context.get("hypervisor"),
+                                 cache_l1d=number("cache_l1d"), cache_l2=number("cache_l2"))
+
+
+def quantities(figures):
+    """{quantity: value} of figures by case (QUANTITIES)."""
+    out = {}
+    for name, case, against in QUANTITIES:
+        value, base = figures.get(case), figures.get(against) if against else 1.0
+        if value and base and value > 0 and base > 0:
+            out[name] = value / base
+    return out
+
+
+def distance(a, b):
+    """The distance between two sets of figures by case (NEAREST), or None
+    where they share fewer than NEAREST_AT_LEAST quantities."""
+    qa, qb = quantities(a), quantities(b)
+    shared = [q for q in qa if q in qb]
+    if len(shared) < NEAREST_AT_LEAST:
+        return None
+    return math.sqrt(sum(math.log(qa[q] / qb[q]) ** 2 for q in shared) / len(shared))
+
+
+def nearest(dumps, figures, count=5):
+    """The count dumps nearest a machine's figures by case: [(distance,
+    dump)], nearest first."""
+    ranked = [(d, dump) for dump in dumps for d in [distance(figures, dump.case_figures())] if d is not None]
+    return sorted(ranked, key=lambda pair: (pair[0], pair[1].file))[:count]

@@ -17,6 +17,7 @@ loads left unconfirmed by kept flagging right figures, stores caught by
 two rules at once, movdqu offset 8 where two pairs agree (the lower is
 taken), and movd_movd_lt measured twice in one batch (repetitions)."""
 
+import copy
 import json
 import lzma
 import os
@@ -97,6 +98,25 @@ class Zen5(unittest.TestCase):
         self.assertEqual([(value, met) for _, value, met in found], [
             ("3 of 7 (42.9%)", False), ("1 cases (2 single measurements quiet but wrong)", False), ("0 of 2", False),
             ("worst 0.17%", True), ("longest 5.0 s", True), ("3/4, 4/5", True)])
+
+    def test_runs_confirming_every_case_within_the_target(self):
+        rounds = self.runs[0]  # movd_movd_lt left unstable
+        within = copy.deepcopy(rounds)
+        for name, case in within["cases"].items():
+            case.update(verdict="confirmed", cycles=self.quiet[name][0] * 1.004)
+        scores = {True: judgement.score_cases(within, self.quiet), False: judgement.score_cases(rounds, self.quiet)}
+        self.assertEqual((scores[True]["all_within"], scores[False]["all_within"]), (True, False))
+        tallies = judgement.score_measurements(self.runs, self.quiet, self.levels)
+        cases = [
+            # each run: every case confirmed within 1%; the target's value, met
+            ((False, True, True, True, True), "4 of 5", True),   # "at least 4 of 5": 4 is enough
+            ((True, True, True, True, True), "5 of 5", True),
+            ((True, False, True, False, True), "3 of 5", False),
+        ]
+        for runs, value, met in cases:
+            with self.subTest(value):
+                found = judgement.targets(tallies, [(scores[w], 1.0) for w in runs], {}, [5.0])
+                self.assertEqual(found[2][1:], (value, met))
 
     def test_xz_reads_as_plain(self):
         with tempfile.TemporaryDirectory() as tmp:

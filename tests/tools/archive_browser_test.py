@@ -112,12 +112,13 @@ DOM = """({
   header: [...document.querySelectorAll("#default-rows th.machine")].map(th => th.textContent),
   rows: [...document.querySelectorAll("#default-rows tr")].map(tr => [...tr.cells].map(c => c.textContent.trim())),
   images: [...document.images].map(i => ({src: i.getAttribute("src"), width: i.naturalWidth,
-                                          shown: i.getBoundingClientRect().width})),
+                                          shown: i.getBoundingClientRect().width,
+                                          unit: i.closest("a").className})),
   answers: [...document.querySelectorAll("#summary .fig")].map(f => ({
     machine: Number(f.dataset.machine), cases: f.dataset.cases.split(" "),
     cycles: f.querySelector(".cy").textContent})),
-  sideBySide: [...document.querySelectorAll(".figures")].map(div =>
-    [...div.querySelectorAll("img")].map(i => i.getAttribute("src"))),
+  sideBySide: [...document.querySelectorAll(".figures")].flatMap(div => ["cy", "ns"].map(unit =>
+    [...div.querySelectorAll(`a.${unit} img`)].map(i => i.getAttribute("src")))),
   height: document.documentElement.scrollHeight,
   width: document.documentElement.scrollWidth,
 })"""
@@ -153,10 +154,19 @@ class PageInChromium(unittest.TestCase):
         for machine in ("intel", "amd"):
             self.assertTrue(any(archive_test.LABELS[machine] in th for th in dom["header"]), dom["header"])
         rows = {r[0]: r for r in dom["rows"] if r}
-        # case, two machines, the Zen 5 set beside #2 (Intel's model 167 is no Golden Cove's), #2 / #1
-        self.assertEqual(len(rows["movdqu_ld_tp/offset:0"]), 1 + 2 + 1 + 1)
+        # case, two machines, the three Golden Cove dumps that #1's caches find
+        # (its model 167 is Rocket Lake's), the two Zen 5 dumps beside #2, #2 / #1
+        self.assertEqual(len(rows["movdqu_ld_tp/offset:0"]), 1 + 2 + 3 + 2 + 1)
         self.assertGreater(len(dom["images"]), 4)
-        broken = [i["src"] for i in dom["images"] if i["width"] == 0 or i["shown"] == 0]
+        # Each figure in cycles and in nanoseconds, the switch showing one;
+        # where a run recorded no time (lab_a.json), the figure in cycles in
+        # either unit.
+        units = {i["src"]: i["unit"] for i in dom["images"]}
+        self.assertEqual(sorted(src for src, unit in units.items() if unit == "ns"),
+                         sorted(src.replace("/", "/ns/", 1) for src, unit in units.items() if unit == "cy"))
+        self.assertEqual(sorted(src for src, unit in units.items() if not unit),
+                         ["m1/sweep.svg", "m1/wide.svg", "m2/sweep.svg", "m2/wide.svg"])
+        broken = [i["src"] for i in dom["images"] if i["width"] == 0 or (i["shown"] == 0) != (i["unit"] == "ns")]
         self.assertEqual(broken, [])
 
         # Every figure of the answers: the median of its cases' confirmed
@@ -170,12 +180,36 @@ class PageInChromium(unittest.TestCase):
                              if records.get((case, answer["machine"]), {}).get("status") == "confirmed"]
                 self.assertEqual(answer["cycles"], text(statistics.median(confirmed)))
 
+        # Every published core beside the archive's machines: each question's
+        # figure has a point for each core that has its figures, a <title>
+        # naming its dump, and each machine's mark; a table the cores nearest
+        # each machine.
+        cores = browser.evaluate("""[...document.querySelectorAll(".cores figure")].map(f => {
+            const points = [...f.querySelectorAll("g[id*='-core-']")];
+            return {id: f.id, cores: new Set(points.map(g => g.id.split("-core-")[1])).size,
+                    dumps: points.filter(g => /: \\S+\\.txt/.test(g.querySelector(":scope > title")?.textContent))
+                                 .length / points.length,
+                    machines: [...new Set([...f.querySelectorAll("g[id*='-machine-']")]
+                                          .map(g => g.id.split("-machine-")[1]))].sort()};
+        })""")
+        self.assertEqual([c["id"] for c in cores], ["cores-misaligned", "cores-line-split", "cores-lddqu",
+                                                    "cores-round-trip", "cores-store-load"])
+        for figure in cores:
+            with self.subTest(figure=figure["id"]):
+                self.assertGreaterEqual(figure["cores"], 150)
+                self.assertEqual(figure["dumps"], 1)
+                self.assertEqual(figure["machines"], ["1", "2"])
+        nearest = browser.evaluate('[...document.querySelectorAll("#nearest td[rowspan]")].map(td => td.textContent)')
+        self.assertEqual([n.split(" ")[0] for n in nearest], ["#1", "#2"])
+
         # The switch: nanoseconds instead of cycles, without script.
         shown_units = """(() => [".cy", ".ns"].map(c => getComputedStyle(
             document.querySelector("#summary .fig " + c)).display))()"""
         self.assertEqual(browser.evaluate(shown_units), ["inline", "none"])
         browser.evaluate('document.querySelector("#in-ns").click()')
         self.assertEqual(browser.evaluate(shown_units), ["none", "inline"])
+        self.assertEqual([i["src"] for i in browser.evaluate(DOM)["images"] if i["shown"] == 0],
+                         [src for src, unit in units.items() if unit == "cy"])
         browser.evaluate('document.querySelector("#in-ns").click()')
 
         # Figures side by side: the same ticks on every axis that is not a

@@ -17,6 +17,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -24,7 +25,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from lab_tools_test import into_closed_pipe, unwritable_folders
+from lab_tools_test import SVG, ended, folder_bytes, into_closed_pipe, signalled, svg_texts, unwritable_folders
 
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
@@ -46,7 +47,7 @@ LABELS = {"intel": "Intel(R) Xeon(R) Processor (GenuineIntel, family 6, model 16
 ANSWERED = {
     "movdqa_ld_tp/offset:0": 0.5, "movdqu_ld_tp/offset:0": 0.5, "lddqu_ld_tp/offset:0": 0.51,
     "movdqu_ld_tp/offset:1": 0.66, "movdqu_ld_tp/offset:2": 0.66, "movdqu_ld_tp/offset:4": 0.65,
-    "movdqu_ld_tp/offset:8": 0.65, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
+    "movdqu_ld_tp/offset:8": 0.65, "lddqu_ld_tp/offset:4": 0.64, "movdqa_st_tp/offset:0": 0.5, "movdqu_st_tp/offset:0": 0.5,
     "movdqu_st_tp/offset:1": 0.7, "movdqu_st_tp/offset:2": 0.7, "movdqu_st_tp/offset:4": 0.72,
     "movdqu_st_tp/offset:8": 0.7, "movd_movd_lt": 4.0, "movd_movdqa_ld_lt/same/offset:0": 9.0,
     "movd_movdqu_ld_lt/same/offset:0": 9.0, "movd_lddqu_ld_lt/same/offset:0": 9.2,
@@ -55,7 +56,7 @@ ANSWERED = {
        for n in (0, 16, 32, 48, 49, 56, 63)},
     "forward/movdqu/store:0/load:+0": 7.3, "forward/movdqu/store:8/load:+0": 7.4,
     "forward/movdqu/store:0/load:+4": 20.0, "forward/movdqu/store:8/load:-8": 22.0,
-    "forward/movdqu/store:60/load:+0": 9.9,
+    "forward/movdqu/store:60/load:+0": 9.9, "forward/same/movdqu/store:0/load:+0": 7.2,
     "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k": 0.5, "mem/movdqa_ld_tp/offset:0/size:1048576/pages:4k": 0.7,
     "mem/movdqa_ld_tp/offset:0/size:1073741824/pages:4k": 4.7,
     "mem/movd_movdqa_ld_lt/random/offset:0/size:4096/pages:4k": 8.0,
@@ -67,13 +68,14 @@ UNCONFIRMED = {"movdqu_ld_tp/offset:2", "split/line/movdqu_st_tp/offset:49", "fo
                "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k"}
 
 
-def answers_run(folder, machine, scale, core_hz):
+def answers_run(folder, machine, scale, core_hz, unconfirmed=(), figures=None):
     """A run of the ANSWERED cases on a machine whose core runs at core_hz:
     three repetitions each (1% below, at and 3% above the figure times
-    `scale`), the highest flagged unstable, all three in UNCONFIRMED."""
+    `scale`), the highest flagged unstable, all three in UNCONFIRMED or in
+    `unconfirmed`; `figures`: this machine's own figures of some cases."""
     tsc_hz = float(MACHINES[machine]["tsc_hz"])
     entries = []
-    for name, figure in ANSWERED.items():
+    for name, figure in {**ANSWERED, **(figures or {})}.items():
         params = {key: float(value) for key, value in
                   (part.split(":") for part in name.split("/") if part.split(":")[0] in
                    ("offset", "store", "load", "size"))}
@@ -86,7 +88,7 @@ def answers_run(folder, machine, scale, core_hz):
             entries.append({"name": name, "run_name": name, "run_type": "iteration", "repetitions": 3,
                             "repetition_index": i, "iterations": 1, "cycles_per_op": cycles,
                             "ticks_per_op": cycles * tsc_hz / core_hz, "ns_per_op": cycles / core_hz * 1e9,
-                            "unstable": float(i == 2 or name in UNCONFIRMED), **params})
+                            "unstable": float(i == 2 or name in UNCONFIRMED or name in unconfirmed), **params})
     context = {"date": "2026-12-14T08:00:00+00:00", "host_name": "fixture", "families": "report split forward mem",
                "default_families": "report", **MACHINES[machine]}
     path = os.path.join(folder, f"{machine}-answers.json")
@@ -106,6 +108,27 @@ def machine_file(folder, fixture, machine, name=None, compress=False, changed=No
     with (lzma.open if path.endswith(".xz") else open)(path, "wb") as f:
         f.write(text)
     return path
+
+
+def markers_outside(path):
+    """The points an SVG of tools/plot marks on its lines (confirmed and
+    hollow), and those of them that lie outside their axes: (how many,
+    [(the line, x, y)])."""
+    marked, outside = 0, []
+    for axes in ET.parse(path).iter(SVG + "g"):
+        if not (axes.get("id") or "").startswith("axes_"):
+            continue
+        # The axes' own patch comes first: its rectangle.
+        corners = [float(v) for v in re.findall(r"-?[\d.]+", axes[0].find(SVG + "path").get("d"))]
+        xs, ys = corners[0::2], corners[1::2]
+        for line in axes:
+            if (line.get("id") or "").startswith(("confirmed:", "unconfirmed:")):
+                for use in line.iter(SVG + "use"):
+                    marked += 1
+                    x, y = float(use.get("x")), float(use.get("y"))
+                    if not (min(xs) <= x <= max(xs) and min(ys) <= y <= max(ys)):
+                        outside.append((line.get("id"), x, y))
+    return marked, outside
 
 
 class Postgres:
@@ -168,11 +191,12 @@ class Postgres:
 
 class Page(html.parser.HTMLParser):
     """What the tests read of index.html: its tables by id (their rows, as
-    text, in cycles: the nanoseconds the switch shows left out) and every
-    image's source."""
+    text, in cycles: the nanoseconds the switch shows left out; or in
+    nanoseconds, shown="ns") and every image's source."""
 
-    def __init__(self, path):
+    def __init__(self, path, shown="cy"):
         super().__init__()
+        self.left_out = {"cy": "ns", "ns": "cy"}[shown]
         self.tables, self.images, self.cell, self.ids, self.hidden = [], [], None, {}, 0
         with open(path, encoding="utf-8") as f:
             self.feed(f.read())
@@ -181,7 +205,7 @@ class Page(html.parser.HTMLParser):
         return self.tables[self.ids[name]]
 
     def handle_starttag(self, tag, attrs):
-        if tag == "span" and (self.hidden or dict(attrs).get("class") == "ns"):
+        if tag == "span" and (self.hidden or dict(attrs).get("class") == self.left_out):
             self.hidden += 1
         if tag == "table":
             if dict(attrs).get("id"):
@@ -409,6 +433,11 @@ class Archive(unittest.TestCase):
                         self.assertIsNone(got)
                     else:
                         self.assertAlmostEqual(got, want)
+        # In nanoseconds from aggregates too: the median's, not the mean's.
+        for case, ns in (("movdqa_ld_tp/offset:0", 0.1449), ("movdqu_ld_tp/offset:1", 0.1886),
+                         ("movdqu_ld_tp/offset:0", None)):  # lab_a.json holds no ns_per_op
+            with self.subTest(case=case, unit="ns"):
+                self.assertEqual(records[(case, intel)]["ns"], ns)
         # A case one machine never ran has no record there.
         self.assertNotIn(("movd_movdqa_ld_lt/same/offset:0", intel), records)
         self.assertIn(("movd_movdqa_ld_lt/same/offset:0", amd), records)
@@ -449,6 +478,7 @@ class Archive(unittest.TestCase):
             ("mysql://user:secret@localhost/xmmlab", "mysql://user:***@localhost/xmmlab: not a database"),
             ("oracle://x", "it takes an SQLite file (a path, or sqlite:///PATH) or postgresql://"),
             ("sqlite://", "in memory keeps nothing"),
+            ("sqlite:///:memory:", "in memory keeps nothing"),
             ("postgresql+nosuchdriver://archive@localhost/x", "postgresql+nosuchdriver"),
         ]
         run = machine_file(self.folder, "lab_a.json", "intel")
@@ -515,14 +545,15 @@ class Archive(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2"])
         page = Page(os.path.join(site, "index.html"))
         for m in ("m1", "m2"):
-            self.assertEqual(sorted(os.listdir(os.path.join(site, m))),
-                             sorted(src.split("/")[1] for src in page.images if src.startswith(m + "/")))
+            files = [os.path.relpath(os.path.join(top, name), site) for top, _, names in os.walk(os.path.join(site, m))
+                     for name in names]
+            self.assertEqual(sorted(files), sorted(src for src in page.images if src.startswith(m + "/")))
         self.assertIn("m1/forward-matrix.svg", page.images)
         # Each machine's header counts its own rows, and the confirmed ones
         # among them: one of AMD's five is not.
-        header = page.table("default-rows")[0]
-        self.assertTrue(header[2].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), header)
-        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in header[1:3]],
+        machines = [cell for cell in page.table("default-rows")[0] if re.match(r"#\d ", cell)]
+        self.assertTrue(machines[1].startswith("#2 EPYC <Turin> & co (AuthenticAMD"), machines)
+        self.assertEqual([re.search(r"\d+ of \d+ confirmed$", cell).group() for cell in machines[:2]],
                          ["5 of 5 confirmed", "4 of 5 confirmed"])
 
     def test_the_page_sets_every_machine_side_by_side(self):
@@ -538,16 +569,25 @@ class Archive(unittest.TestCase):
         for label in LABELS.values():
             self.assertTrue(any(label in cell for cell in header), header)
         rows = {row[0]: row for row in table[1:] if row}
-        # case, #1 (Intel, unnamed: no published set matches it), #2 (AMD),
-        # the Zen 5 set beside it, #2 / #1
-        self.assertEqual(len(header), 5, header)
-        self.assertTrue(header[3].startswith("Zen 5, published"), header)
-        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:4], ["0.500", "0.600", "0.497"])
-        self.assertEqual(rows["movdqu_st_tp/offset:1"][3], "")
+        # case, #1 (Intel) and the three Golden Cove dumps its caches find,
+        # #2 (AMD) and the two Zen 5 dumps beside it, #2 / #1
+        self.assertEqual(len(header), 9, header)
+        self.assertTrue(all(h.startswith("Golden Cove, big core, published") for h in header[2:5]), header)
+        self.assertTrue(all(h.startswith("Zen 5, published") for h in header[6:8]), header)
+        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:8],
+                         ["0.500", "0.498", "0.498", "0.501", "0.600", "0.497", "0.497"])
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][6:8], ["", ""])
         self.assertIn("0.530?", " ".join(rows["movdqu_st_tp/offset:1"]))
         # B/A, marked where a figure was not confirmed.
-        self.assertEqual(rows["movdqu_ld_tp/offset:0"][4], "1.500")
-        self.assertEqual(rows["movdqu_st_tp/offset:1"][4], "1.039?")
+        self.assertEqual(rows["movdqu_ld_tp/offset:0"][8], "1.500")
+        self.assertEqual(rows["movdqu_st_tp/offset:1"][8], "1.039?")
+        # In nanoseconds, a published figure by its dump's own clock: 0.498
+        # cycles at 3187 MHz, 0.501 at 998 MHz (the i3-1220P's dump), 0.497
+        # at 4300 MHz. (lab_b.json, of #2, records no time: "?".)
+        in_ns = Page(os.path.join(site, "index.html"), "ns").table("default-rows")
+        self.assertEqual(next(row for row in in_ns if row[0] == "movdqa_st_tp/offset:0")[2:8],
+                         ["0.156", "0.156", "0.502", "?", "0.116", "0.116"])
+        self.assertIn("ns by its own clock (998.37 MHz)", in_ns[0][4])
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
         texts = {}
@@ -564,16 +604,23 @@ class Archive(unittest.TestCase):
         self.assertEqual(sum("Intel(R) Xeon(R) Processor" in t for t in sweeps), 1)
 
     def test_published_figures_stand_beside_the_machines_they_match(self):
+        golden, zen5 = "Golden Cove, big core, published", "Zen 5, published"
         cases = [
-            # machines, names given, the heads after "case" (how they start), movdqa_st_tp/offset:0's cells
-            (["amd"], {}, ["#1", "Zen 5, published"], ["0.600", "0.497"]),
-            (["intel"], {}, ["#1"], ["0.500"]),
-            # CPUID's model 167 is not Golden Cove's: the name given is.
+            # machines, names given, the heads after "case" (how they start),
+            # movdqa_st_tp/offset:0's cells, how each machine's dumps matched
+            (["amd"], {}, ["#1", zen5, zen5], ["0.600", "0.497", "0.497"], ["by CPUID: family 26, model 2 (02h)"]),
+            # Under a hypervisor, model 167 (Rocket Lake's) against a 2 MiB L2.
+            (["intel"], {}, ["#1", golden, golden, golden], ["0.500", "0.498", "0.498", "0.501"],
+             ["by its caches: under a hypervisor"]),
+            # A name of another vendor's core is not heard.
+            (["amd"], {"1": "Golden Cove VM"}, ["#1 Golden Cove VM", zen5, zen5], ["0.600", "0.497", "0.497"],
+             ["by CPUID: family 26, model 2 (02h)"]),
             (["intel", "amd"], {"1": "Golden Cove VM", "2": "zen 5 box"},
-             ["#1 Golden Cove VM", "Golden Cove, published", "#2 zen 5 box", "Zen 5, published", "zen 5 box / Golden"],
-             ["0.500", "0.498", "0.600", "0.497", "1.200"]),
+             ["#1 Golden Cove VM", golden, golden, golden, "#2 zen 5 box", zen5, zen5, "zen 5 box / Golden"],
+             ["0.500", "0.498", "0.498", "0.501", "0.600", "0.497", "0.497", "1.200"],
+             ['by the name given, "Golden Cove VM"', 'by the name given, "zen 5 box"']),
         ]
-        for machines, names, heads, cells in cases:
+        for machines, names, heads, cells, hows in cases:
             with self.subTest(machines=machines, names=names):
                 self.url = "sqlite:///" + os.path.join(self.folder, f"{'-'.join(machines)}{len(names)}.sqlite")
                 self.archive("add", *(machine_file(self.folder, "lab_a.json" if m == "intel" else "lab_b.json", m)
@@ -589,10 +636,10 @@ class Archive(unittest.TestCase):
                     self.assertTrue(got.startswith(want), (got, want))
                 rows = {row[0]: row for row in table[1:] if row}
                 self.assertEqual(rows["movdqa_st_tp/offset:0"][1:], cells)
-                machines_table = " ".join(" ".join(row) for row in page.table("machines"))
-                for found in ("Golden Cove", "Zen 5"):
-                    self.assertEqual(f"{found}: by" in machines_table, any(found in h for h in heads),
-                                     machines_table)
+                published = [row[-1] for row in page.table("machines")[1:]]
+                self.assertEqual(len(published), len(hows))
+                for got, want in zip(published, hows):
+                    self.assertTrue(got.startswith(want), (got, want))
 
     def test_a_machine_is_named_and_shown_beside_cpuids_words(self):
         self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
@@ -635,8 +682,12 @@ class Archive(unittest.TestCase):
             # question, what #1's answer says, what the last column says
             ("Misalignment", "Loads: 0.657, not confirmed, 0.647, 0.647 against 0.497 (\u00d71.30). Stores: 0.696, "
              "0.696, 0.716, 0.696 against 0.497 (\u00d71.40). (rests on 9 of 10 cases confirmed)",
-             "loads: 0.970 against 0.647 cycles (0.323 against 0.185 ns): \u00d71.50 in cycles, \u00d71.75 in time; "
-             "stores: 1.04 against 0.696 cycles (0.348 against 0.199 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+             "loads aligned: 0.746 against 0.497 cycles: \u00d71.50; loads 1 byte off: 0.985 against 0.657 cycles: "
+             "\u00d71.50; loads 4 bytes off: 0.970 against 0.647 cycles: \u00d71.50; loads 8 bytes off: 0.970 against "
+             "0.647 cycles: \u00d71.50; stores aligned: 0.746 against 0.497 cycles: \u00d71.50; stores 1 byte off: 1.04 "
+             "against 0.696 cycles: \u00d71.50; stores 2 bytes off: 1.04 against 0.696 cycles: \u00d71.50; stores 4 "
+             "bytes off: 1.07 against 0.716 cycles: \u00d71.50; stores 8 bytes off: 1.04 against 0.696 cycles: "
+             "\u00d71.50; confirmed on neither: loads 2 bytes off"),
             # offset 49 of the line split stores never confirmed; the aligned
             # offsets' figure leaves the flagged repetitions out
             ("Line split", "Loads: 0.995 against 0.497 (\u00d72.00). Stores: 0.995 against 0.497 (\u00d72.00). "
@@ -648,7 +699,11 @@ class Archive(unittest.TestCase):
              "(rests on 4 of 5 overlapping cases confirmed)", None),
             ("L1 to DRAM", "A load stream: 0.497 at 4 KiB, 4.68 at 1 GiB (\u00d79.40). A random chase: 7.96 at 4 KiB, "
              "22.9 at 1 MiB (\u00d72.87). (rests on 5 of 6 cases confirmed)",
-             "at 1 MiB: 34.3 against 22.9 cycles (11.4 against 6.54 ns): \u00d71.50 in cycles, \u00d71.75 in time"),
+             "a load stream (MOVDQA, cycles per transfer): at the working sets both confirmed (4 KiB, 1 MiB, 1 GiB): "
+             "at 4 KiB 0.746 against 0.497 cycles: \u00d71.50; at 1 GiB 7.01 against 4.68 cycles: \u00d71.50; from 4 KiB "
+             "to 1 GiB: \u00d79.40 against \u00d79.40; a random chase (cycles per step): at the working sets both "
+             "confirmed (4 KiB, 1 MiB): at 4 KiB 11.9 against 7.96 cycles: \u00d71.50; at 1 MiB 34.3 against 22.9 "
+             "cycles: \u00d71.50; from 4 KiB to 1 MiB: \u00d72.88 against \u00d72.87"),
         ]
         for question, first, between in cases:
             with self.subTest(question):
@@ -659,6 +714,211 @@ class Archive(unittest.TestCase):
         machines_table = " ".join(" ".join(row) for row in page.table("machines"))
         self.assertIn("3.50 GHz", machines_table)
         self.assertIn("3.00 GHz", machines_table)
+        # The pair's ratio, B/A in time as in cycles: #2's figures are 1.5
+        # times #1's, its core runs at 3.0 GHz against 3.5.
+        for unit, cells, ratio in (("cy", ["0.497", "0.746"], "1.500"), ("ns", ["0.142", "0.249"], "1.750")):
+            with self.subTest(unit=unit):
+                table = Page(os.path.join(site, "index.html"), unit).table("default-rows")
+                # The machines' columns, not the published ones beside them.
+                mine = [i for i, head in enumerate(table[0]) if head.startswith("#")][:2]
+                row = next(row for row in table if row[0] == "movdqa_ld_tp/offset:0")
+                self.assertEqual([row[i] for i in mine] + row[-1:], cells + [ratio])
+
+    def test_every_machines_figures_lie_within_the_axes_they_share(self):
+        # The second machine's figures are 1.5 times the first's: axes kept
+        # to the first's would cut them off.
+        self.archive("add", answers_run(self.folder, "intel", 1.0, 3.5e9), answers_run(self.folder, "amd", 1.5, 3.0e9))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        checked = []
+        for src in Page(os.path.join(site, "index.html")).images:
+            path = os.path.join(site, src)
+            marked, outside = markers_outside(path)
+            if not marked:
+                continue  # bars and a heat map
+            with self.subTest(src):
+                self.assertEqual(outside, [])
+                # and none left out of the figure
+                points = re.search(r"of (\d+) points confirmed", " ".join(svg_texts(path)))
+                self.assertEqual(marked, int(points.group(1)))
+            checked.append(src)
+        # in cycles and in nanoseconds alike
+        self.assertEqual(sorted(checked), sorted(f"m{m}/{unit}{figure}.svg" for m in (1, 2) for unit in ("", "ns/")
+                                                 for figure in ("split-line", "split-page", "mem-streams",
+                                                                "mem-chases")))
+
+    def test_a_machines_figures_are_titled_with_its_latest_run(self):
+        # Stored before the earlier run: the latest by date, not the last stored.
+        self.archive("add", machine_file(self.folder, "lab_b.json", "intel", "late.json",
+                                         changed={"date": "2026-12-14T09:00:00+00:00", "tsc_hz": "2612000000"}),
+                     machine_file(self.folder, "lab_a.json", "intel", "early.json",
+                                  changed={"date": "2026-12-10T09:00:00+00:00"}))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        drawn = ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"]
+        self.assertEqual(sorted(os.listdir(os.path.join(site, "m1"))), ["ns"] + drawn)
+        # in nanoseconds, the figures whose runs recorded them
+        in_ns = sorted(os.path.join("ns", name) for name in os.listdir(os.path.join(site, "m1", "ns")))
+        for figure in drawn + in_ns:
+            with self.subTest(figure):
+                title = " ".join(svg_texts(os.path.join(site, "m1", figure)))
+                self.assertIn(f"{LABELS['intel']}, 2026-12-14", title)
+                self.assertNotIn("2026-12-10", title)
+
+    def test_only_add_makes_an_archive(self):
+        site = os.path.join(self.folder, "site")
+        if SERVER:  # a database that holds no archive yet
+            command, where, cwd = [os.path.join(TOOLS, "archive"), "--db", self.url], self.url, None
+        else:  # a mistyped file name
+            command, cwd = [os.path.join(TOOLS, "archive"), "--db", "typo.sqlite"], self.folder
+            where = os.path.join(self.folder, "typo.sqlite")
+        for args in (["machines"], ["runs"], ["show"], ["name", "1", "Zen 5 VM"], ["page", site]):
+            with self.subTest(args[0]):
+                done = subprocess.run(command + args, cwd=cwd, capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (
+                    2, "", f"archive: {where}: no archive there (tools/archive add RUN.json makes one)\n"))
+                # Nothing made: no file, no table, no page.
+                self.assertEqual(os.listdir(self.folder), [])
+                if SERVER:
+                    import sqlalchemy as sa
+                    engine = sa.create_engine(self.url, future=True)
+                    self.assertEqual(sa.inspect(engine).get_table_names(), [])
+                    engine.dispose()
+        # add makes it; then every command reads it.
+        run = machine_file(self.folder, "lab_a.json", "intel")
+        self.assertEqual(subprocess.run(command + ["add", run], cwd=cwd).returncode, 0)
+        self.assertIn("runs: 1", subprocess.run(command + ["machines"], cwd=cwd, capture_output=True,
+                                                text=True).stdout)
+
+    def test_a_refused_or_interrupted_call_leaves_the_archive_and_the_page_as_they_were(self):
+        import sqlalchemy as sa
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_mem.json", "amd"))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        with open(os.path.join(site, "notes.txt"), "w") as f:
+            f.write("kept\n")
+        # A machine whose figures would be redrawn, and a new one.
+        self.archive("add", machine_file(self.folder, "lab_b.json", "intel"),
+                     machine_file(self.folder, "forward.json", "amd", changed={"cpu_stepping": "2"}))
+        page = folder_bytes(site)
+
+        def archive():
+            """The SQLite file's bytes; on a server, all it shows."""
+            if SERVER:
+                return self.stored()
+            with open(sa.engine.make_url(self.url).database, "rb") as f:
+                return f.read()
+        before = archive()
+        fifo, missing = os.path.join(self.folder, "fifo.json"), os.path.join(self.folder, "missing.sqlite")
+        os.mkfifo(fifo)
+        tool = [os.path.join(TOOLS, "archive"), "--db", self.url]
+        cases = [
+            # what, how it ends: (status, standard output, standard error)
+            ("page, Ctrl-C", lambda: signalled(tool + ["page", site]), (130, "", "archive: interrupted\n")),
+            ("page, SIGTERM", lambda: signalled(tool + ["page", site], signal.SIGTERM),
+             (143, "", "archive: terminated\n")),
+            ("add, Ctrl-C while it reads", lambda: signalled(tool + ["add", machine_file(
+                self.folder, "lab_gaps.json", "amd"), fifo], fifo=fifo), (130, "", "archive: interrupted\n")),
+            ("page of an archive not there", lambda: ended(subprocess.run(
+                [os.path.join(TOOLS, "archive"), "--db", missing, "page", site], capture_output=True, text=True)),
+             (2, "", f"archive: {missing}: no archive there (tools/archive add RUN.json makes one)\n")),
+        ]
+        for what, ran, ending in cases:
+            with self.subTest(what):
+                self.assertEqual(ran(), ending)
+                self.assertEqual(folder_bytes(site), page)
+                self.assertEqual(archive(), before)
+        # Uninterrupted, the page is the archive's as it now is.
+        self.archive("page", site)
+        self.assertEqual(sorted(os.listdir(site)), ["index.html", "m1", "m2", "m3", "notes.txt"])
+        self.assertNotEqual(folder_bytes(site)["index.html"], page["index.html"])
+
+
+    def test_pair_cells_set_like_against_like(self):
+        # Two machines that differ where real ones do: #1 confirms the
+        # stores misaligned by 8 only, few of its forwarding cases, its
+        # stream at 4 KiB and 1 MiB; #2 confirms four offsets, most of the
+        # forwarding cases, its stream at 1 MiB and 1 GiB. Some of #2's
+        # figures are its own, so that a figure pooled over other cases than
+        # #1's would give another ratio.
+        first = answers_run(self.folder, "intel", 1.0, 3.5e9, figures={
+            "mem/movd_movdqa_ld_lt/random/offset:0/size:1048576/pages:4k": 24.0},
+            unconfirmed={"movdqu_st_tp/offset:1", "movdqu_st_tp/offset:2", "movdqu_st_tp/offset:4",
+                         "forward/movdqu/store:8/load:+0", "forward/movdqu/store:8/load:-8",
+                         "mem/movdqa_ld_tp/offset:0/size:1073741824/pages:4k"})
+        second = answers_run(self.folder, "amd", 1.5, 3.0e9, figures={
+            "movdqu_st_tp/offset:8": 0.9, "forward/movdqu/store:0/load:+4": 24.0,
+            "forward/movdqu/store:8/load:+0": 9.0,
+            "mem/movd_movdqa_ld_lt/random/offset:0/size:1048576/pages:4k": 40.0},
+            unconfirmed={"mem/movdqa_ld_tp/offset:0/size:4096/pages:4k"})
+        self.archive("add", first, second)
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        pairs = {unit: {question: row[3] for row in Page(os.path.join(site, "index.html"), unit).table("summary")[1:]
+                        for question in ("Misalignment", "Store-to-load", "L1") if row[0].startswith(question)}
+                 for unit in ("cy", "ns")}
+        # A confirmed repetition of a case is at 0.99 or 1.00 times its
+        # figure: the figure is 0.995 times it, on either machine.
+        cases = [
+            # question, unit, what the pair's cell says (#2 against #1)
+            # Offset by offset: #2's store at 8 against #1's, not #2's four
+            # pooled (x1.52); the offsets #1 did not confirm are named.
+            ("Misalignment", "cy", "stores 8 bytes off: 1.34 against 0.696 cycles: \u00d71.93"),
+            ("Misalignment", "cy", "not confirmed on #1: stores 1 byte off, stores 2 bytes off, stores 4 bytes off"),
+            ("Misalignment", "cy", "confirmed on neither: loads 2 bytes off"),
+            # In time: each run's own clock, #1's core at 3.5 GHz, #2's at 3.
+            ("Misalignment", "ns", "stores 8 bytes off: 0.448 against 0.199 ns: \u00d72.25"),
+            # Forwarded against forwarded, failed against failed, each on the
+            # cases both machines confirmed so (#2's pooled: x1.67 and
+            # x1.73), and #1's caveat beside each.
+            ("Store-to-load", "cy", "forwarded: 10.9 against 7.26 cycles: \u00d71.50 (on the 1 case that forwarded on "
+             "both) (#1: few: rests on 2 of 5 overlapping cases confirmed)"),
+            ("Store-to-load", "cy", "not forwarded: 35.8 against 19.9 cycles: \u00d71.80 (on the 1 case that failed "
+             "to forward on both) (#1: few: rests on 2 of 5 overlapping cases confirmed)"),
+            ("Store-to-load", "ns", "forwarded: 3.63 against 2.08 ns: \u00d71.75"),
+            # Only at the working sets both confirmed, the quantity named.
+            ("L1", "cy", "a load stream (MOVDQA, cycles per transfer): at the working set both confirmed (1 MiB): "
+             "at 1 MiB 1.04 against 0.696 cycles: \u00d71.50; "),
+            ("L1", "cy", "a random chase (cycles per step): at the working sets both confirmed (4 KiB, 1 MiB): at "
+             "4 KiB 11.9 against 7.96 cycles: \u00d71.50; at 1 MiB 59.7 against 23.9 cycles: \u00d72.50; from 4 KiB "
+             "to 1 MiB: \u00d75.00 against \u00d73.00"),
+            ("L1", "ns", "a load stream (MOVDQA, ns per transfer): at the working set both confirmed (1 MiB): "
+             "at 1 MiB 0.348 against 0.199 ns: \u00d71.75"),
+        ]
+        for question, unit, said in cases:
+            with self.subTest(question=question, unit=unit, said=said[:30]):
+                self.assertIn(said, pairs[unit][question])
+        # #2's caveat is not one: 4 of its 5 overlapping cases confirmed.
+        self.assertNotIn("#2: few", pairs["cy"]["Store-to-load"])
+        # No working set one machine did not confirm is compared.
+        for size in ("4 KiB", "1 GiB"):
+            self.assertNotIn(f"at {size} 1.", pairs["cy"]["L1"].split("a random chase")[0])
+
+
+    def test_a_hypervisors_l3_that_no_part_of_the_core_carries_is_drawn_as_the_hypervisors(self):
+        cases = [
+            # L3 in the context, hypervisor, whether it is called the hypervisor's figure
+            (str(480 << 20), "yes", True),
+            (str(30 << 20), "yes", False),     # an Alder Lake's: a Golden Cove part carries it
+            (str(480 << 20), "no", False),     # no hypervisor: CPUID's word is the core's
+        ]
+        for l3, hypervisor, doubted in cases:
+            with self.subTest(l3=l3, hypervisor=hypervisor):
+                self.url = "sqlite:///" + os.path.join(self.folder, f"{l3}-{hypervisor}.sqlite")
+                self.archive("add", machine_file(self.folder, "lab_mem.json", "intel",
+                                                 changed={"cache_l3": l3, "hypervisor": hypervisor}))
+                self.archive("name", "1", "Golden Cove VM")
+                site = os.path.join(self.folder, f"site-{l3}-{hypervisor}")
+                self.archive("page", site)
+                for src in ("m1/mem-streams.svg", "m1/ns/mem-streams.svg"):
+                    root = ET.parse(os.path.join(site, src)).getroot()
+                    text = " ".join(t.text or "" for t in root.iter() if t.tag.endswith("text"))
+                    self.assertEqual("is the hypervisor's figure, not the core's: no Golden Cove part carries more "
+                                     "than 112.5 MiB" in text, doubted, src)
+                machines_table = " ".join(" ".join(row) for row in Page(os.path.join(site, "index.html"))
+                                          .table("machines"))
+                self.assertEqual("L3 480 MiB (the hypervisor's figure" in machines_table, doubted)
 
 
 def main():

@@ -4,9 +4,9 @@ usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
 mixing single runs, repetitions and aggregates; lab_aggregates.json: aggregates
-only, each mean above its median, one case flagged in some repetitions, one
-in all; lab_new_family.json: a family the tools have no drawing of;
-lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
+only, each mean above its median (in cycles and in ns), one case flagged in
+some repetitions, one in all; lab_new_family.json: a family the tools have
+no drawing of; lab_gaps.json: page splits with a run of unconfirmed offsets and a missing
 one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
 family, two cases measured more than once, flagged in some of those."""
 
@@ -17,9 +17,11 @@ import lzma
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -55,6 +57,61 @@ def unwritable_folders(tmp):
         folders.append(os.path.join(tmp, "read-only"))
         os.mkdir(folders[-1], 0o555)
     return folders
+
+
+def folder_bytes(folder):
+    """Every file and folder under folder, hidden ones too: a file's bytes,
+    None for a folder."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        found.update((os.path.relpath(os.path.join(top, name), folder), None) for name in folders)
+        for name in files:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(f.name, folder)] = f.read()
+    return found
+
+
+def ended(done):
+    """A finished run's status, standard output and standard error."""
+    return done.returncode, done.stdout, done.stderr
+
+
+def signalled(command, signum=signal.SIGINT, fifo=None, **kwargs):
+    """Runs command and sends it signum once it waits: with fifo (a named
+    pipe it reads), once it has opened it; otherwise where the tools pause
+    for a test (XMMLAB_TOOLS_PAUSE, tools/whole_output.py: its output
+    built, none of it in place yet). Its status, standard output and
+    standard error."""
+    with tempfile.TemporaryDirectory() as tmp:
+        pause = os.path.join(tmp, "paused")
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env={**os.environ, "XMMLAB_TOOLS_PAUSE": pause},
+                                 # as a shell leaves it, whatever started the test
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **kwargs)
+        writer = None
+        for _ in range(1200):
+            if child.poll() is not None:
+                break
+            if fifo:
+                try:  # refused until the tool has opened it to read
+                    writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:
+                    pass
+            elif os.path.exists(pause):
+                break
+            time.sleep(0.05)
+        child.send_signal(signum)
+        try:
+            out, err = child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            # Come just before it blocked in a read, the signal waits for
+            # the read to end: once more.
+            child.send_signal(signum)
+            out, err = child.communicate(timeout=60)
+        if writer is not None:
+            os.close(writer)
+    return child.returncode, out, err
 
 
 def fixture(name):
@@ -418,6 +475,52 @@ class CommandLine(unittest.TestCase):
                     self.assertTrue(done.stderr.startswith(f"plot: {folder}: cannot "), done.stderr)
 
 
+class Interrupted(unittest.TestCase):
+    def test_a_refused_or_interrupted_plot_leaves_the_folder_as_it_was(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "plots")
+            # An earlier run's figures, and a file of the user's.
+            self.assertEqual(run("plot", fixture("lab_gaps.json"), out).returncode, 0)
+            with open(os.path.join(out, "notes.txt"), "w") as f:
+                f.write("kept\n")
+            before = folder_bytes(out)
+            bad, empty = os.path.join(tmp, "bad.json"), os.path.join(tmp, "empty.json")
+            with open(bad, "w") as f:
+                f.write("movd_movd_lt  9.0\n")
+            with open(empty, "w") as f:
+                f.write('{"context": {"families": "report", "default_families": "report"}, "benchmarks": []}')
+            plot = [os.path.join(TOOLS, "plot"), fixture("lab_a.json"), out]
+            cases = [
+                # what, how it ends: (status, standard output, standard error)
+                ("not JSON", lambda: ended(run("plot", bad, out)),
+                 (2, "", f"plot: {bad}: not JSON (Expecting value: line 1 column 1)\n")),
+                ("nothing to draw", lambda: ended(run("plot", empty, out)),
+                 (1, "", f"no results to plot in {empty}\n")),
+                ("Ctrl-C", lambda: signalled(plot), (130, "", "plot: interrupted\n")),
+                ("SIGTERM", lambda: signalled(plot, signal.SIGTERM), (143, "", "plot: terminated\n")),
+            ]
+            for what, ran, ending in cases:
+                with self.subTest(what):
+                    self.assertEqual(ran(), ending)
+                    self.assertEqual(folder_bytes(out), before)
+            # Uninterrupted, it replaces its own figures and leaves the rest.
+            done = run("plot", fixture("lab_a.json"), out)
+            self.assertEqual(done.stdout.split(), [os.path.join(out, name) for name in
+                                                   ("sweep.svg", "split-line.svg", "wide.svg", "report.svg")])
+            after = folder_bytes(out)
+            self.assertEqual(sorted(after), ["notes.txt", "report.svg", "split-line.svg", "split-page.svg",
+                                             "sweep.svg", "wide.svg"])
+            self.assertNotEqual(after["report.svg"], before["report.svg"])
+            self.assertEqual(after["split-page.svg"], before["split-page.svg"])
+
+    def test_a_ctrl_c_while_compare_reads_gives_one_line_and_status_130(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "a.json")
+            os.mkfifo(fifo)
+            status, out, err = signalled([os.path.join(TOOLS, "compare"), fifo, fixture("lab_a.json")], fifo=fifo)
+            self.assertEqual((status, out, err), (130, "", "compare: interrupted\n"))
+
+
 class BadInput(unittest.TestCase):
     FILES = [
         # file name, content (None: no such file; "/": a directory), what stderr says
@@ -426,6 +529,9 @@ class BadInput(unittest.TestCase):
         ("empty.json", b"", "not JSON"),
         ("console.json", b"movdqa_ld_tp/offset:0   0.507\n", "not JSON"),
         ("binary.json", b"\xff\xfe\x00\x01", "not JSON"),
+        # cut short in a string: Python's words say where it starts
+        ("cut.json", b'{"context": {"families": "report",\n  "default_families": "rep',
+         "not JSON (Unterminated string starting at: line 2 column 23)\n"),
         ("list.json", b"[1, 2]", "not xmmlab's JSON output"),
         # Google Benchmark's JSON from another program: no families
         ("other.json", b'{"context": {"executable": "bm"}, "benchmarks": [{"name": "BM_x", "real_time": 1}]}',
@@ -527,7 +633,7 @@ class Compare(unittest.TestCase):
         self.assertEqual(self.rows["lddqu_ld_tp/offset:0"], ["0.300", "-", "-", "missing in B"])
         self.assertEqual(self.rows["movd_movdqa_ld_lt/same/offset:0"], ["-", "5.700", "-", "missing in A"])
         for line in ("15 of 20 cases compared (confirmed in both files); 3 of the 13 with two confirmed "
-                     "repetitions in each differ beyond their spread (*)",
+                     "repetitions in each differ beyond their spread and beyond the agreement",
                      "1 case not compared: not confirmed in B", "1 case not compared: not confirmed in either",
                      "1 case not compared: skipped in A and B", "1 case not compared: missing in A",
                      "1 case not compared: missing in B", "run both with --benchmark_repetitions=5"):
@@ -618,8 +724,78 @@ class Compare(unittest.TestCase):
                     self.assertEqual(len(done.stderr.splitlines()), 1 if warning else 0, done.stderr)
                     self.assertIn(warning, done.stderr)
 
+    def test_a_difference_inside_the_agreement_that_confirms_a_figure_is_none(self):
+        beyond = "mem/movdqa_ld_tp/offset:0/size:67108864/pages:4k"  # 64 MiB: past the 256 KiB taken for L2
+        inside = "mem/movdqa_ld_tp/offset:0/size:4096/pages:4k"
+        cases = [
+            # what, the case, A's and B's confirmed repetitions (their ranges apart), starred
+            ("0.1% apart", "movd_movd_lt", [9.0, 9.001], [9.009, 9.01], False),
+            ("0.3% apart", "movdqa_ld_tp/offset:0", [0.5, 0.5001], [0.5015, 0.5016], False),
+            ("2% apart", "movd_movd_lt", [9.0, 9.01], [9.18, 9.19], True),
+            ("0.7% apart beyond the core's caches", beyond, [4.0, 4.001], [4.028, 4.029], False),
+            ("0.7% apart inside them", inside, [0.5, 0.5001], [0.5035, 0.5036], True),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, name, a, b, starred in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, {**INTEL, "families": "report mem"},
+                                      {name: [(c, 0) for c in reps]}) for tag, reps in (("a", a), ("b", b))]
+                    out, rows = self.compared(*paths)
+                    self.assertEqual(rows[name][3:], ["*"] if starred else [])
+                    self.assertIn(f"{int(starred)} of the 1 with two confirmed repetitions in each differ beyond "
+                                  "their spread and beyond the agreement that confirms a figure (0.4%; 1% beyond "
+                                  "the core's caches) (*)", out)
+
+    def test_the_agreement_is_the_harnesss(self):
+        sys.path.insert(0, TOOLS)
+        import lab_results
+        with open(os.path.join(TOOLS, "..", "lab", "harness", "judge.h"), encoding="utf-8") as f:
+            judge = f.read()
+        for name in ("AGREEMENT", "SHARED_AGREEMENT"):
+            with self.subTest(name):
+                found = re.search(rf"constexpr double {name} = ([0-9.]+);", judge)
+                self.assertEqual(float(found.group(1)), getattr(lab_results, name))
+
+    def test_a_run_beside_its_published_figures(self):
+        zen5_vm = {"cpu_brand": "Oxide Virtual Turin-like Processor", "cpu_vendor": "AuthenticAMD", "cpu_family": "26",
+                   "cpu_model": "2", "cpu_stepping": "1", "hypervisor": "yes", "cache_l1d": "49152",
+                   "cache_l2": "1048576", "cycles_source": "calibrated", "date": "2026-12-14T10:46:11+00:00"}
+        cases = {"movdqa_ld_tp/offset:0": [(0.506, 0), (0.508, 0)], "movdqa_st_tp/offset:0": [(0.5, 0)],
+                 "movdqu_ld_tp/offset:4": [(0.6475, 0)], "movdqu_st_tp/offset:4": [(0.7075, 1), (0.71, 1)],
+                 "movd_movd_lt": [(9.0, 0)], "sweep/movdqu_ld_tp/offset:4": [(0.6475, 0)]}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "zen5", zen5_vm, cases)
+            done = run("compare", path, "--published")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            out = done.stdout
+            self.assertIn("matched by CPUID: family 26, model 2 (02h): Zen 5's models of family 1Ah are", out)
+            block = out.split("Zen 5: AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt\n")[1]
+            rows = {cells[0]: cells[1:] for cells in (line.split() for line in block.split("\n\n")[0].splitlines()[1:])
+                    if cells[0] in cases}
+            self.assertEqual(rows, {
+                "movdqa_ld_tp/offset:0": ["0.507", "0.497", "1.020"],   # the median of 0.506 and 0.508
+                "movdqa_st_tp/offset:0": ["0.500", "0.497", "1.006"],
+                "movdqu_ld_tp/offset:4": ["0.647", "0.622", "1.041"],
+                "movdqu_st_tp/offset:4": ["0.709?", "0.622", "1.139?"],  # nothing confirmed: the median of all
+                "movd_movd_lt": ["9.000", "8.950", "1.006"]})
+            nearest = out.split("the published dumps nearest this run's confirmed figures")[1].splitlines()[1]
+            # Confirmed: the aligned load and store, the load's ratio and the round
+            # trip, each ln(ratio) against the Zen 5 dumps' 0.497, 0.497, 0.622 / 0.497, 8.95.
+            self.assertEqual(nearest.split(None, 1),
+                             ["0.015", "Zen 5 (AMD Ryzen 9 9950X 16-Core Processor): "
+                              "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_256b_InstLatX64.txt"])
+            other = run_file(tmp, "vm", {**INTEL, "hypervisor": "yes", "cache_l1d": "32768", "cache_l2": "4194304"},
+                             {"movd_movd_lt": [(4.0, 0)]})
+            done = run("compare", other, "--published")
+            self.assertIn("no published dump matches this machine", done.stdout)
+            self.assertIn("none: the run has fewer than 3 of those quantities confirmed", done.stdout)
+
     def test_wrong_usage(self):
-        self.assertEqual(run("compare", fixture("lab_a.json")).returncode, 2)
+        for args in ([fixture("lab_a.json")], [fixture("lab_a.json"), fixture("lab_b.json"), "--published"]):
+            with self.subTest(args):
+                done = run("compare", *args)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertIn("tools/compare RUN.json --published", done.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""tools/published-import on a small table of awkward rows, and
+tools/published.py's matching, cases and distances on the committed data.
+usage: published_test.py TOOLS_DIR [TEST...]"""
+
+import csv
+import io
+import json
+import lzma
+import os
+import subprocess
+import sys
+import tempfile
+import types
+import unittest
+
+TOOLS = None
+COMMIT = "087af2c7d72c9a6af85a3a079e8fdb878db23ba1"
+COLUMNS = ["file", "vendor", "signature", "family", "model", "stepping", "brand", "mode", "mhz", "extension",
+           "encoding", "instruction", "latency_cycles", "latency_note", "throughput_cycles"]
+
+
+def row(file, instruction, tp="", lat="", **fields):
+    """A table row of a dump: the identity columns empty (the file name
+    gives them) unless fields say otherwise."""
+    cells = dict.fromkeys(COLUMNS, "")
+    cells.update({"file": file, "instruction": instruction, "throughput_cycles": tp, "latency_cycles": lat,
+                  "brand": "Some CPU 1000", "mode": "x64", "extension": "SSE2", **fields})
+    return cells
+
+
+ZEN3 = "AuthenticAMD/AuthenticAMD0A20F10_K19_Vermeer_InstLatX64.txt"
+P4 = "GenuineIntel/GenuineIntel0000F43_P4_Prescott_InstLatX86.txt"
+ADL_BC = "GenuineIntel/GenuineIntel0090672_AlderLake_01_BC_InstLatX64.txt"
+ADL_LC = "GenuineIntel/GenuineIntel0090672_AlderLake_01_LC_InstLatX64.txt"
+# The awkward rows: base family 15 with an extended family; the extended
+# model read for base families 6 and 15 only (base families 5 and 7 carry
+# the bits and ignore them); SSE and VEX lines of one instruction, and the
+# 128- and 256-bit pairs printed alike; a dump without a brand; one
+# without a misaligned line; a hybrid's two kinds of core.
+TABLE = [
+    row(ZEN3, "MOVDQU xmm, [m128 + 4]", tp="0.66", vendor="AuthenticAMD", signature="0A20F10", family="25",
+        model="33", stepping="0", mhz="3692.86"),
+    row(ZEN3, "VMOVDQU xmm, [m128 + 4]", tp="0.75", extension="AVX", mhz="3692.86"),
+    row(ZEN3, "VMOVDQA xmm, [m128]", tp="0.5", extension="AVX", mhz="3692.86"),
+    row(ZEN3, "VMOVDQA LS pair", tp="1.1", lat="7.5", extension="AVX", mhz="3692.86"),
+    row(ZEN3, "VMOVDQA ymm, [m256]", tp="0.52", extension="AVX", mhz="3692.86"),
+    row(ZEN3, "VMOVDQA LS pair", tp="1.3", lat="8.0", extension="AVX", mhz="3692.86"),
+    row(ZEN3, "MOVD r32, xmm+MOVD xmm, r32", lat="6.0", tp="1.0", mhz="3692.86"),
+    row(P4, "MOVDQA xmm, [m128]", tp="2.0", mode="x86", brand=""),
+    row(P4, "MOVDQU LS pair", lat="30.0", tp="4.0", mode="x86", brand=""),
+    row("GenuineIntel/GenuineIntel0010543_Odd_InstLatX86.txt", "MOVDQA xmm, [m128]", tp="1.0"),
+    row("CentaurHauls/CentaurHauls00307B1_ZXE_InstLatX64.txt", "MOVDQA xmm, [m128]", tp="0.63"),
+    row(ADL_BC, "MOVDQA xmm, [m128]", tp="0.332"),
+    row(ADL_LC, "MOVDQA xmm, [m128]", tp="0.498"),
+]
+
+
+def csv_text(rows):
+    out = io.StringIO()
+    writer = csv.DictWriter(out, COLUMNS, lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows)
+    return out.getvalue()
+
+
+def importer(*args):
+    return subprocess.run([os.path.join(TOOLS, "published-import"), *args], capture_output=True, text=True)
+
+
+class Import(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.tmp.name, "figures.json")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def table(self, rows, compress=False):
+        path = os.path.join(self.tmp.name, "table.csv" + (".xz" if compress else ""))
+        with (lzma.open if compress else open)(path, "wt", encoding="utf-8", newline="") as f:
+            f.write(csv_text(rows))
+        return path
+
+    def converted(self, rows, compress=False):
+        done = importer(self.table(rows, compress), self.out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.out, encoding="utf-8") as f:
+            data = json.load(f)
+        return data, {d["file"]: d for d in data["dumps"]}
+
+    def test_the_awkward_rows(self):
+        data, dumps = self.converted(TABLE, compress=True)
+        self.assertEqual(data["source"], {"repository": "InstLatx64/InstLatx64", "commit": COMMIT,
+                                          "table": "table.csv.xz"})
+        cases = [
+            # file, (family, model, stepping), brand, hybrid, mhz, figures
+            (ZEN3, (25, 33, 0), "Some CPU 1000", None, 3692.86,
+             {"movdqu_ld+4": {"tp": 0.66}, "ymm/vmovdqa_ld": {"tp": 0.52}, "ymm/vmovdqa_ls": {"lat": 8.0, "tp": 1.3},
+              "movd_movd": {"lat": 6.0, "tp": 1.0}}),
+            (P4, (15, 4, 3), "", None, None, {"movdqa_ld": {"tp": 2.0}, "movdqu_ls": {"lat": 30.0, "tp": 4.0}}),
+            ("GenuineIntel/GenuineIntel0010543_Odd_InstLatX86.txt", (5, 4, 3), "Some CPU 1000", None, None,
+             {"movdqa_ld": {"tp": 1.0}}),
+            ("CentaurHauls/CentaurHauls00307B1_ZXE_InstLatX64.txt", (7, 11, 1), "Some CPU 1000", None, None,
+             {"movdqa_ld": {"tp": 0.63}}),
+            (ADL_BC, (6, 151, 2), "Some CPU 1000", "big", None, {"movdqa_ld": {"tp": 0.332}}),
+            (ADL_LC, (6, 151, 2), "Some CPU 1000", "little", None, {"movdqa_ld": {"tp": 0.498}}),
+        ]
+        self.assertEqual(sorted(dumps), sorted(c[0] for c in cases))
+        for file, decoded, brand, hybrid, mhz, figures in cases:
+            with self.subTest(file):
+                dump = dumps[file]
+                self.assertEqual((dump["family"], dump["model"], dump["stepping"]), decoded)
+                self.assertEqual((dump["brand"], dump["hybrid"], dump["mhz"]), (brand, hybrid, mhz))
+                self.assertEqual(dump["figures"], figures)
+
+    def test_the_commit_is_the_one_given(self):
+        other = "0123456789abcdef0123456789abcdef01234567"
+        done = importer("--commit", other, self.table(TABLE), self.out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.out, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["source"]["commit"], other)
+        self.assertEqual(importer("--commit", "087af2c", self.table(TABLE), self.out).returncode, 2)
+
+    def test_a_malformed_row_is_refused_naming_it_and_nothing_is_written(self):
+        def changed(index, **fields):
+            rows = [dict(r) for r in TABLE]
+            rows[index].update(fields)
+            return rows
+        cases = [
+            # what, the rows, what the one line says
+            ("a family the signature does not give", changed(0, family="26"),
+             "line 2 (" + ZEN3 + "): family '26', but the file name's AuthenticAMD 0A20F10 gives 25"),
+            ("a vendor the file name does not give", changed(7, vendor="AuthenticAMD"),
+             "line 9 (" + P4 + "): vendor 'AuthenticAMD', but the file name's GenuineIntel 0000F43 gives "
+             "GenuineIntel"),
+            ("a throughput that is no number", changed(11, throughput_cycles="0,332"),
+             "line 13 (" + ADL_BC + "): throughput_cycles '0,332' is not a number"),
+            ("a file name without a signature", changed(9, file="GenuineIntel/Odd_InstLatX86.txt"),
+             "line 11 (GenuineIntel/Odd_InstLatX86.txt): the file name gives no vendor and signature"),
+            ("two brands in one dump", changed(1, brand="Other CPU"),
+             "line 3 (" + ZEN3 + "): brand 'Other CPU', but the dump's earlier rows say 'Some CPU 1000'"),
+            ("a line twice in one dump", TABLE[:7] + [TABLE[6]],
+             "line 9 (" + ZEN3 + "): a second 'MOVD r32, xmm+MOVD xmm, r32' line in one dump (the first: line 8)"),
+            ("a 256-bit pair before any line of its width", [TABLE[3]],
+             "line 2 (" + ZEN3 + "): 'VMOVDQA LS pair' follows no VMOVDQA line"),
+            ("a mode neither build", changed(12, mode="arm64"), "line 14 (" + ADL_LC + "): mode 'arm64'"),
+        ]
+        with open(self.out, "w") as f:
+            f.write("kept")
+        for what, rows, says in cases:
+            with self.subTest(what):
+                path = self.table(rows)
+                done = importer(path, self.out)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertIn(f"published-import: {path}: {says}", done.stderr)
+                with open(self.out) as f:
+                    self.assertEqual(f.read(), "kept")
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["figures.json", "table.csv"])
+
+    def test_a_table_of_other_columns_or_none_is_refused(self):
+        for what, text in [("other columns", "file,vendor\nx,y\n"), ("no rows", csv_text([]))]:
+            with self.subTest(what):
+                path = os.path.join(self.tmp.name, "t.csv")
+                with open(path, "w") as f:
+                    f.write(text)
+                done = importer(path, self.out)
+                self.assertEqual(done.returncode, 2)
+                self.assertFalse(os.path.exists(self.out))
+
+
+def published():
+    sys.path.insert(0, TOOLS)
+    import published as module
+    return module
+
+
+def machine(**fields):
+    base = {"name": None, "vendor": "GenuineIntel", "family": 6, "model": 167, "stepping": 1,
+            "brand": "Intel(R) Xeon(R) Processor", "hypervisor": "yes", "cache_l1d": 48 * 1024,
+            "cache_l2": 2 * 1024 * 1024}
+    return types.SimpleNamespace(**{**base, **fields})
+
+
+ZEN5_VM = dict(vendor="AuthenticAMD", family=26, model=2, brand="Oxide Virtual Turin-like Processor",
+               cache_l2=1024 * 1024)
+I9_11900K = "11th Gen Intel(R) Core(TM) i9-11900K @ 3.50GHz"
+GOLDEN_COVE = ["GenuineIntel/GenuineIntel0090672_AlderLake_01_BC_AVX512_InstLatX64.txt",
+               "GenuineIntel/GenuineIntel0090672_AlderLake_01_BC_InstLatX64.txt",
+               "GenuineIntel/GenuineIntel00906A4_AlderLakeP_00_BC_InstLatX64.txt"]
+ZEN5 = ["AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_256b_InstLatX64.txt",
+        "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt"]
+ROCKET_LAKE = ["GenuineIntel/GenuineIntel00A0671_RocketLake2_InstLatX64.txt",
+               "GenuineIntel/GenuineIntel00A0671_RocketLake_01_InstLatX64.txt"]
+
+
+class Matching(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.p = published()
+        cls.dumps = cls.p.load()
+
+    def test_the_committed_data_covers_the_dumps(self):
+        self.assertEqual(len(self.dumps), 207)
+        vendors = {d.vendor for d in self.dumps}
+        self.assertEqual(vendors, {"AuthenticAMD", "GenuineIntel", "CentaurHauls", "HygonGenuine", "GenuineTMx86"})
+        self.assertTrue(all(d.source.endswith("(InstLatx64/InstLatx64 at 087af2c)") for d in self.dumps))
+
+    def test_the_dumps_each_machine_gets(self):
+        cases = [
+            # what, the machine, the dumps it gets, how (its start)
+            ("the Zen 5 VM, by Zen 5's models", machine(**ZEN5_VM), ZEN5,
+             "by CPUID: family 26, model 2 (02h): Zen 5's models of family 1Ah are 00h-2Fh, 40h-4Fh, 60h-7Fh"),
+            ("an AMD machine named after an Intel core", machine(**ZEN5_VM, name="Golden Cove VM"), ZEN5,
+             "by CPUID"),
+            ("an AMD machine named after both", machine(**ZEN5_VM, name="Zen 5 VM, not a Golden Cove"), ZEN5,
+             'by the name given, "Zen 5 VM, not a Golden Cove" (Zen 5, AuthenticAMD)'),
+            ("the Golden Cove VM: model 167 under a hypervisor with 2 MiB of L2", machine(), GOLDEN_COVE,
+             "by its caches: under a hypervisor, with a brand string that names no processor, CPUID's family 6, "
+             "model 167 is Cypress Cove's (L1D 48 KiB, L2 512 KiB), which this machine's L1D 48 KiB, L2 2 MiB "
+             "contradict; of GenuineIntel's known cores with its sizes (Golden Cove, Raptor Cove, Redwood Cove), "
+             "Golden Cove is the earliest not older than Cypress Cove"),
+            ("a real Rocket Lake", machine(brand=I9_11900K, hypervisor="no", cache_l2=512 * 1024), ROCKET_LAKE,
+             "by CPUID: family 6, model 167, stepping 1, the dump's own"),
+            ("a VM whose caches agree with its model", machine(cache_l2=512 * 1024), ROCKET_LAKE, "by CPUID"),
+            ("a VM whose brand names its processor", machine(brand=I9_11900K, cache_l1d=32 * 1024,
+                                                             cache_l2=4 * 1024 * 1024), ROCKET_LAKE, "by CPUID"),
+            ("a VM whose caches fit no known core", machine(cache_l1d=32 * 1024, cache_l2=4 * 1024 * 1024), [], ""),
+            ("another stepping", machine(stepping=0, hypervisor="no"), ROCKET_LAKE,
+             "by CPUID: family 6, model 167, the dump's own (another stepping)"),
+            # One-model ranges and a range's last model.
+            ("Sapphire Rapids, a one-model range", machine(model=143, stepping=8, hypervisor="no",
+                                                          brand="Intel(R) Xeon(R) Platinum 8480+"), GOLDEN_COVE,
+             "by CPUID: family 6, model 143 (8Fh): Golden Cove's models of family 6h are 8Fh, 97h, 9Ah"),
+            ("the last model of Zen 5's first range", machine(**dict(ZEN5_VM, model=47)), ZEN5, "by CPUID"),
+            ("both kinds of a hybrid's core", machine(model=151, stepping=2, hypervisor="no",
+                                                      brand="12th Gen Intel(R) Core(TM) i9-12900K"),
+             GOLDEN_COVE[:2] + ["GenuineIntel/GenuineIntel0090672_AlderLake_01_LC_InstLatX64.txt"],
+             "by CPUID: family 6, model 151, stepping 2, the dump's own"),
+        ]
+        for what, m, files, how in cases:
+            with self.subTest(what):
+                found = self.p.match(self.dumps, m)
+                self.assertEqual(sorted(d.file for d, _ in found), sorted(files))
+                for _, its in found:
+                    self.assertTrue(its.startswith(how), its)
+
+    def test_a_name_names_the_longest_core_name_it_holds(self):
+        cases = [("Zen 5 VM", ["Zen 5"]), ("my zen+ box", ["Zen"]), ("Zen 2 and Zen 3", ["Zen 2", "Zen 3"]),
+                 ("Zen5", []), ("", [])]
+        for name, cores in cases:
+            with self.subTest(name):
+                self.assertEqual(sorted(c.name for c in self.p._named_cores(name, "AuthenticAMD")), cores)
+
+
+class Figures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.p = published()
+        cls.dumps = {d.file: d for d in cls.p.load()}
+
+    def test_a_dump_by_xmmlab_case_latency_or_throughput_as_the_case_measures(self):
+        zen5 = self.dumps[ZEN5[1]].case_figures()
+        cases = [
+            ("movdqa_ld_tp/offset:0", 0.497), ("movdqu_st_tp/offset:4", 0.622), ("lddqu_ld_tp/offset:4", 0.622),
+            ("movd_movd_lt", 8.95),  # its latency, not its throughput (0.995)
+            ("chain/vmovd_vmovd_lt/steps:768", 6.97), ("forward/same/movdqu/store:0/load:+0", 8.95),
+            ("wide/ymm/vmovdqu_ld_tp/offset:4", 0.746), ("wide/zmm/vmovdqa64_st_tp/offset:0", 0.995),
+            ("forward/zmm/vmovdqu64/store:0/load:+0", 10.95),
+        ]
+        for case, cycles in cases:
+            with self.subTest(case):
+                self.assertEqual(zen5[case], cycles)
+        # A dump of 128-bit lines only has no wider cases.
+        self.assertFalse([c for c in self.dumps["GenuineIntel/GenuineIntel0000F43_P4_Prescott_InstLatX64.txt"]
+                          .case_figures() if c.startswith(("wide/", "chain/"))])
+
+    def test_nanoseconds_by_the_dumps_own_clock(self):
+        self.assertAlmostEqual(self.dumps[ZEN5[1]].nanoseconds(0.497), 0.497 / 4.29996, places=9)
+        self.assertIsNone(self.dumps[ROCKET_LAKE[0]].nanoseconds(0.5))  # no clock in that dump
+
+    def test_the_nearest_dumps_by_a_machines_figures(self):
+        golden = self.dumps[GOLDEN_COVE[1]].case_figures()
+        everyone = list(self.dumps.values())
+        (d, dump), *_ = self.p.nearest(everyone, golden)
+        self.assertEqual((d, dump.file), (0.0, GOLDEN_COVE[0]))  # its twin, the first by file
+        # 10% above it in every case: the two ratios of misaligned to aligned
+        # stay, ln(1.1) * sqrt(3/5); the i3's Golden Cove, a little slower
+        # than the i9's, is nearer.
+        higher = {c: v * 1.1 for c, v in golden.items()}
+        self.assertAlmostEqual(self.p.distance(higher, golden), 0.0738269, places=6)
+        self.assertEqual(self.p.nearest(everyone, higher)[0][1].file, GOLDEN_COVE[2])
+        only_two = {c: golden[c] for c in ("movdqa_ld_tp/offset:0", "movd_movd_lt")}
+        self.assertEqual(self.p.nearest(everyone, only_two), [])
+
+
+if __name__ == "__main__":
+    TOOLS = os.path.abspath(sys.argv[1])
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
