@@ -23,12 +23,19 @@
 // sentinel reads quiet, re-reading it after a pause of RETRY_PAUSE_MS; the
 // wait counts against the patience, and so does the measuring from the
 // third round on (the first two rounds measure every case, patience or
-// not). So a busy stretch of a few seconds delays
-// every unconfirmed case alike rather than eating the patience on the
-// first ones, and a longer patience lets the run wait out longer busy
-// stretches. The default keeps a run of the report's rows, two rounds of
-// about 1.9 s each on Zen 5, within a fifth of the report's time.
-constexpr double DEFAULT_PATIENCE = 2.0;
+// not). So a busy stretch delays every unconfirmed case alike rather than
+// eating the patience on the first ones, and a longer patience lets the
+// run wait out longer busy stretches.
+// The default is what a host busy in waves asks for: on Zen 5, with the
+// host's neighbours busy for seconds at a time, runs of the report's rows
+// with a patience of 2 s confirmed 0-2 of 32 rows while other builds ran,
+// and runs that met a busy stretch of 15-20 s needed more than 20 s; a
+// patience of 30 s waited such stretches out (docs/output.md gives the
+// runs). It costs a quiet host nothing: the rounds stop once every case is
+// confirmed, after two rounds of about 1.9 s each there. A host busy
+// throughout makes the run last the patience and a few seconds more, and
+// the line of progress says what it waits for.
+constexpr double DEFAULT_PATIENCE = 30.0;
 constexpr unsigned RETRY_PAUSE_MS = 20;
 // The rounds every case is measured in, whatever the patience: one
 // measurement in each buffer.
