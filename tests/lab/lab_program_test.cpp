@@ -72,7 +72,8 @@ TEST(LabProgram, ShortJsonRun)
     const std::string trace = ::testing::TempDir() + "lab_program_test.trace";
     const result r = run(xmmlab, "'--benchmark_filter=^(movdqa_st_tp/offset:0|movd_movd_lt|"
                                  "movd_movdqu_ld_lt/forward/offset:1)$' "
-                                 "--benchmark_repetitions=1 --benchmark_format=json --lab_trace=" + trace);
+                                 "--benchmark_repetitions=1 --benchmark_format=json --lab_patience=2 --lab_trace=" +
+                                 trace);
     ASSERT_EQ(r.status, 0) << r.err;
     const json_run run = parse(r.out);
 
@@ -167,7 +168,7 @@ TEST(LabProgram, ShortJsonRun)
 // sets the largest working set; a wrong one stops the run before any case.
 TEST(LabProgram, MemCasesAndTheirFlag)
 {
-    const result r = run(xmmlab, "--mem_max_size=65536 --benchmark_format=json "
+    const result r = run(xmmlab, "--mem_max_size=65536 --benchmark_format=json --lab_patience=2 "
                                  "'--benchmark_filter=^mem/(movdqu_st_tp/offset:1|movd_movdqu_ld_lt/page/offset:56)"
                                  "/size:16384/pages:4k$'");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -517,7 +518,7 @@ TEST(LabProgram, PerfAskedForWhereRefused)
 // forwarded; each reports the store's offset and the load's distance.
 TEST(LabProgram, ForwardCasesReadAgainstTheirReference)
 {
-    const result r = run(xmmlab, "'--benchmark_filter=^forward/(movdqu/store:17/load:(\\+0|-3)|"
+    const result r = run(xmmlab, "--lab_patience=2 '--benchmark_filter=^forward/(movdqu/store:17/load:(\\+0|-3)|"
                                  "alias/movdqu/store:8/load:\\+4096)$' --benchmark_format=json");
     ASSERT_EQ(r.status, 0) << r.err;
     const json_run run = parse(r.out);

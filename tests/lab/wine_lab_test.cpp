@@ -29,9 +29,11 @@ namespace {
 
 std::string wine, exe, linux_xmmlab;
 
+// The figures are not checked: a short patience keeps a busy host from
+// lengthening the runs.
 result run_exe(const std::string& args)
 {
-    return run(wine, sh_quote(exe) + " " + args);
+    return run(wine, sh_quote(exe) + " --lab_patience=2 " + args);
 }
 
 // Text-mode output ends its lines with CR LF on Windows.
