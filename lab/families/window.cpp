@@ -38,6 +38,17 @@ constexpr int LINE_WINDOW = 64, WALK_WINDOW = 2048;
 // offset the published figures of misaligned transfers are taken at.
 const int OFFSETS[] = {0, 4};
 
+// How a case is measured. The walk goes round many lines as the report's
+// streams do, and its loads off a 16-byte boundary wander as theirs do:
+// measured in parts, as stream_load_plan says. Round one line's worth they
+// do not wander: on Zen 5, measured whole, nine repetitions of each
+// misaligned load case agreed within 0.1%, where measured in parts the same
+// cases were flagged for parts 9-66% apart in two runs of three.
+plan plan_of(bool store, int window, int offset)
+{
+    return store || window == LINE_WINDOW ? plan::whole : stream_load_plan(offset);
+}
+
 constexpr auto SSE3 = vector_feature::sse3;
 constexpr auto AVX = vector_feature::avx;
 constexpr auto AVX512 = vector_feature::avx512;
@@ -90,7 +101,7 @@ std::vector<lab_case> window_cases(const cpu_state& cpu)
                                "/window:" + std::to_string(window),
                            window == LINE_WINDOW ? k.line : k.walk,
                            at_offset(offset),
-                           k.store ? plan::whole : stream_load_plan(offset),
+                           plan_of(k.store, window, offset),
                            k.needs ? missing_feature(*k.needs, cpu) : nullptr,
                            {{"offset", double(offset)}, {"window", double(window), true}}};
                 c.watch = k.store ? STORE_STREAM : LOAD_STREAM;

@@ -121,14 +121,17 @@ TEST(ChainCases, EachChainWithTwoPassLengths)
     }
 }
 
-// The sweep's and the window family's stream loads off a 16-byte boundary
-// are measured in parts as the default rows' are, and nothing else is.
+// The sweep's stream loads off a 16-byte boundary are measured in parts as
+// the default rows' are, and so are the window family's that walk as they
+// do; nothing else is.
 TEST(SweepCases, MisalignedStreamLoadsAreMeasuredInParts)
 {
     for (const lab_case& c : on_request(AVX512)) {
         SCOPED_TRACE(c.name);
-        const bool misaligned_load = (c.name.starts_with("sweep/") || c.name.starts_with("window/")) &&
-                                     c.name.find("_ld_tp/") != std::string::npos && shown_offset(c.name) % 16 != 0;
+        const bool walks = c.name.starts_with("sweep/") ||
+                           (c.name.starts_with("window/") && !c.name.ends_with("/window:64"));
+        const bool misaligned_load =
+            walks && c.name.find("_ld_tp/") != std::string::npos && shown_offset(c.name) % 16 != 0;
         EXPECT_EQ(c.how, misaligned_load ? plan::in_parts : plan::whole);
     }
 }
