@@ -42,7 +42,7 @@ const int OFFSETS[] = {0, 4};
 // streams do, and its loads off a 16-byte boundary wander as theirs do:
 // measured in parts, as stream_load_plan says. Round one line's worth they
 // do not wander: on Zen 5, measured whole, nine repetitions of each
-// misaligned load case agreed within 0.1%, where measured in parts the same
+// misaligned load case agreed within 0.15%, where measured in parts the same
 // cases were flagged for parts 9-66% apart in two runs of three.
 plan plan_of(bool store, int window, int offset)
 {
