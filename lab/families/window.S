@@ -68,6 +68,7 @@ KERNEL_END \name
 WINDOW_STREAM_KERNEL \name\()_64, \insn, \reg, \width, \store, LINE_WINDOW, LAB_PASSES
 WINDOW_STREAM_KERNEL \name\()_2048, \insn, \reg, \width, \store, WALK_WINDOW, LAB_PASSES
 .endm
+
     .intel_syntax noprefix
 KERNELS_BEGIN
 
