@@ -9,6 +9,7 @@ std::vector<lab_case> split_cases(const cpu_state& cpu);
 std::vector<lab_case> wide_cases(const cpu_state& cpu);
 std::vector<lab_case> forward_cases(const cpu_state& cpu);
 std::vector<lab_case> chain_cases(const cpu_state& cpu);
+std::vector<lab_case> window_cases(const cpu_state& cpu);
 std::vector<lab_case> mem_cases(const cpu_state& cpu);
 const char* mem_take_flag(const std::string& flag, const std::string& value);
 std::string mem_flags_help();
@@ -22,6 +23,7 @@ const family LIST[] = {
     {"wide", false, wide_cases},
     {"forward", false, forward_cases},
     {"chain", false, chain_cases},
+    {"window", false, window_cases},
     {"mem", false, mem_cases, mem_take_flag, mem_flags_help},
 };
 

@@ -18,6 +18,9 @@
 // chain    every chain shape with two pass lengths, the round trip's SSE and
 //          VEX encodings (chain/movd_movdqu_ld_lt/forward/offset:1/steps:3072,
 //          chain/vmovd_vmovd_lt/steps:768)
+// window   the report's streams round one line's worth of bytes and walked
+//          round half a page, 128- to 512-bit
+//          (window/movdqu_ld_tp/offset:4/window:64)
 // mem      streams and chases over working sets from L1 out to memory
 //          (mem/movdqu_ld_tp/offset:1/size:1048576/pages:4k)
 extern const std::span<const family> FAMILIES;

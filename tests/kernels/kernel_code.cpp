@@ -110,7 +110,9 @@ std::string wide_register(int width, int k)
 
 insn wide_transfer(const std::string& op, int width, int k, const std::string& base, int disp, bool store)
 {
-    const std::string mem = operand(width == 64 ? "ZMMWORD PTR " : "YMMWORD PTR ", base, disp);
+    // objdump gives VLDDQU's operand no size, as LDDQU's.
+    const std::string size = op == "vlddqu" ? "" : width == 64 ? "ZMMWORD PTR " : "YMMWORD PTR ";
+    const std::string mem = operand(size, base, disp);
     const std::string reg = wide_register(width, k);
     int length;
     if (width == 64)
@@ -292,6 +294,44 @@ std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std
     }
     append(code, loop_end(a, name, top));
     code.push_back({"vzeroupper", 3});
+    if (keep_xmm67)
+        append(code, RESTORE_XMM67);
+    append(code, return_ops(passes, WINDOW_SIZE / width));
+    return code;
+}
+
+std::vector<insn> window_stream_listing(conv a, const std::string& name, const std::string& op, int width,
+                                        bool store, int window, int passes)
+{
+    const regs r = regs_of(a);
+    const bool keep_xmm67 = a == conv::win64 && !store;
+    const int block = 8 * width;
+    std::vector<insn> code = prologue(a, passes);
+    if (keep_xmm67)
+        append(code, KEEP_XMM67);
+    code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    const int top = length_of(code);
+    for (int n = 1; n <= WINDOW_SIZE / block; ++n) {
+        for (int k = 0; k < 8; ++k) {
+            const int disp = width * k % window;
+            if (width == 16) {
+                const std::string reg = "xmm" + std::to_string(k);
+                const std::string mem = memory(op, r.walk, disp);
+                code.push_back({op + " " + (store ? mem + "," + reg : reg + "," + mem), disp ? 5 : 4});
+            } else {
+                code.push_back(wide_transfer(op, width, k, r.walk, disp, store));
+            }
+        }
+        if (window <= block)
+            continue;
+        if (n % (window / block) != 0)
+            code.push_back({"add " + r.walk + "," + hex(block), r.add_len});
+        else
+            code.push_back({"mov " + r.walk + "," + r.arg, r.copy_len});
+    }
+    append(code, loop_end(a, name, top));
+    if (width != 16)
+        code.push_back({"vzeroupper", 3});
     if (keep_xmm67)
         append(code, RESTORE_XMM67);
     append(code, return_ops(passes, WINDOW_SIZE / width));

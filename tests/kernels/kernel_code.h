@@ -53,6 +53,12 @@ std::vector<insn> same_address_listing(conv a, const std::string& name, const st
                                        int passes);
 std::vector<insn> wide_stream_listing(conv a, const std::string& name, const std::string& op, int width,
                                       bool store, int passes);
+// The window family's streams: blocks of eight `width`-byte transfers (16:
+// XMM, 32: YMM, 64: ZMM), register k at width*k mod `window`; over a window
+// larger than a block the walking register moves on by a block after each
+// and back to the argument after the window's last.
+std::vector<insn> window_stream_listing(conv a, const std::string& name, const std::string& op, int width,
+                                        bool store, int window, int passes);
 std::vector<insn> ring_chain_listing(conv a, const std::string& name, const std::string& op, int width, int steps,
                                      int passes);
 // The sentinel's round trip: XMM0 stored at the argument and loaded back

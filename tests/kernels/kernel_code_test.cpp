@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "kernels/kernel.h"
 #include "kernel_code.h"
@@ -25,7 +26,7 @@ bool with_lab = false;
 enum class shape {
     stream_load, stream_store, chain, round_trip,
     same_load, same_store, wide_load, wide_store, ring_chain, forward, stored_and_loaded,  // xmmlab's own shapes
-    mem_load, mem_store, mem_nt_store, mem_chase
+    mem_load, mem_store, mem_nt_store, mem_chase, window_load, window_store
 };
 
 struct kernel_case {
@@ -154,12 +155,46 @@ const kernel_case MEM_FAMILY_KERNELS[] = {
     {"mem_movd_lddqu_ld_lt", shape::mem_chase, "lddqu", 0},
 };
 
+// Round one line's worth of bytes (_64) and walked round half a page
+// (_2048), at each width.
+const kernel_case WINDOW_FAMILY_KERNELS[] = {
+    {"window_movdqa_ld_tp_64", shape::window_load, "movdqa", 0},
+    {"window_movdqa_ld_tp_2048", shape::window_load, "movdqa", 0},
+    {"window_movdqu_ld_tp_64", shape::window_load, "movdqu", 0},
+    {"window_movdqu_ld_tp_2048", shape::window_load, "movdqu", 0},
+    {"window_lddqu_ld_tp_64", shape::window_load, "lddqu", 0},
+    {"window_lddqu_ld_tp_2048", shape::window_load, "lddqu", 0},
+    {"window_movdqa_st_tp_64", shape::window_store, "movdqa", 0},
+    {"window_movdqa_st_tp_2048", shape::window_store, "movdqa", 0},
+    {"window_movdqu_st_tp_64", shape::window_store, "movdqu", 0},
+    {"window_movdqu_st_tp_2048", shape::window_store, "movdqu", 0},
+    {"window_ymm_vmovdqa_ld_tp_64", shape::window_load, "vmovdqa", 0},
+    {"window_ymm_vmovdqa_ld_tp_2048", shape::window_load, "vmovdqa", 0},
+    {"window_ymm_vmovdqu_ld_tp_64", shape::window_load, "vmovdqu", 0},
+    {"window_ymm_vmovdqu_ld_tp_2048", shape::window_load, "vmovdqu", 0},
+    {"window_ymm_vlddqu_ld_tp_64", shape::window_load, "vlddqu", 0},
+    {"window_ymm_vlddqu_ld_tp_2048", shape::window_load, "vlddqu", 0},
+    {"window_ymm_vmovdqa_st_tp_64", shape::window_store, "vmovdqa", 0},
+    {"window_ymm_vmovdqa_st_tp_2048", shape::window_store, "vmovdqa", 0},
+    {"window_ymm_vmovdqu_st_tp_64", shape::window_store, "vmovdqu", 0},
+    {"window_ymm_vmovdqu_st_tp_2048", shape::window_store, "vmovdqu", 0},
+    {"window_zmm_vmovdqa64_ld_tp_64", shape::window_load, "vmovdqa64", 0},
+    {"window_zmm_vmovdqa64_ld_tp_2048", shape::window_load, "vmovdqa64", 0},
+    {"window_zmm_vmovdqu64_ld_tp_64", shape::window_load, "vmovdqu64", 0},
+    {"window_zmm_vmovdqu64_ld_tp_2048", shape::window_load, "vmovdqu64", 0},
+    {"window_zmm_vmovdqa64_st_tp_64", shape::window_store, "vmovdqa64", 0},
+    {"window_zmm_vmovdqa64_st_tp_2048", shape::window_store, "vmovdqa64", 0},
+    {"window_zmm_vmovdqu64_st_tp_64", shape::window_store, "vmovdqu64", 0},
+    {"window_zmm_vmovdqu64_st_tp_2048", shape::window_store, "vmovdqu64", 0},
+};
+
 // Every table of xmmlab's kernels: the harness's, then one a family.
 const std::span<const kernel_case> LAB_TABLES[] = {
     SENTINEL_KERNELS, REPORT_FAMILY_KERNELS, SWEEP_FAMILY_KERNELS, SPLIT_FAMILY_KERNELS, WIDE_FAMILY_KERNELS,
     FORWARD_FAMILY_KERNELS,
     CHAIN_FAMILY_KERNELS,
     MEM_FAMILY_KERNELS,
+    WINDOW_FAMILY_KERNELS,
 };
 
 // The EVEX forms (VMOVDQA64, VMOVDQU64) move ZMM registers, the other VEX
@@ -180,7 +215,8 @@ const char* back_of(const kernel_case& k)
 int steps_of(const kernel_case& k)
 {
     int steps = OPS_PER_PASS;
-    if (k.form == shape::wide_load || k.form == shape::wide_store || k.form == shape::ring_chain)
+    if (k.form == shape::wide_load || k.form == shape::wide_store || k.form == shape::ring_chain ||
+        k.form == shape::window_load || k.form == shape::window_store)
         steps = WINDOW_SIZE / width_of(k);
     return k.long_pass ? LONG_PASS * steps : steps;
 }
@@ -219,6 +255,13 @@ std::vector<insn> expected(const kernel_case& k, int passes)
         return mem_stream_listing(target, k.name, k.op, k.form != shape::mem_load, k.form == shape::mem_nt_store);
     case shape::mem_chase:
         return mem_chase_listing(target, k.name, k.op);
+    case shape::window_load:
+    case shape::window_store: {
+        const std::string name = k.name;  // its window is its last part
+        const int window = std::stoi(name.substr(name.rfind('_') + 1));
+        return window_stream_listing(target, k.name, k.op, width_of(k), k.form == shape::window_store, window,
+                                     passes);
+    }
     }
     return {};
 }
@@ -255,7 +298,7 @@ bool streaming(shape s)
 {
     return s == shape::stream_load || s == shape::stream_store || s == shape::same_load ||
            s == shape::same_store || s == shape::wide_load || s == shape::wide_store || s == shape::mem_load ||
-           s == shape::mem_store || s == shape::mem_nt_store;
+           s == shape::mem_store || s == shape::mem_nt_store || s == shape::window_load || s == shape::window_store;
 }
 
 uint64_t entry_of(const kernel_case& k)

@@ -354,6 +354,61 @@ TEST_P(RingKernels, EachCallCarriesOnWhereTheLastStopped)
 INSTANTIATE_TEST_SUITE_P(Lab, RingKernels, ::testing::ValuesIn(RINGS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The window family ----
+
+typedef uint32_t (*vector_call)(kernel, void*, const void*, void*, uint64_t*);
+
+// Every window case as the harness prepares it, in a guarded work buffer: a
+// store case writes its registers over exactly its window from its
+// argument, block after block (where a block is larger than its window,
+// its last registers last), and nothing else; a load case leaves each
+// register holding its transfer of the window's last block. Each makes
+// WINDOW_SIZE / width transfers a pass, keeps the low 16 bytes of the
+// registers it stores and, if wide, clears the upper register state.
+TEST(WindowKernels, EachCaseTransfersExactlyItsWindow)
+{
+    guarded mem(BUFFER_SIZE / PAGE);
+    ASSERT_NE(mem.map, nullptr);
+    int ran = 0;
+    for (const lab_case& c : family_named("window")->cases(cpu_state_here())) {
+        if (c.skip)
+            continue;
+        SCOPED_TRACE(c.name);
+        const int width = c.name.starts_with("window/zmm/") ? 64 : c.name.starts_with("window/ymm/") ? 32 : 16;
+        const vector_call call = width == 64 ? call_with_zmm : width == 32 ? call_with_ymm : call_with_regs;
+        const int block = 8 * width;
+        ASSERT_STREQ(c.params.back().name, "window");
+        const int window = static_cast<int>(c.params.back().value);
+        const bool store = c.name.find("_st_tp/") != std::string::npos;
+        for (int i = 0; i < BUFFER_SIZE; ++i)
+            mem.begin()[i] = store ? CANARY : static_cast<unsigned char>(i * 7 % 251);
+        unsigned char* const at = static_cast<unsigned char*>(c.prepare(mem.begin()));
+        registers regs;
+        EXPECT_EQ(call(c.fn, at, regs.in, regs.out, &regs.walk), uint32_t{LAB_PASSES} * (WINDOW_SIZE / width));
+        if (store) {
+            for (int i = 0; i < BUFFER_SIZE; ++i) {
+                const long rel = mem.begin() + i - at;
+                // Its last writer: the window's last register, or the block's.
+                const long from = window < block ? block - window + rel : rel % block;
+                const unsigned char want = rel >= 0 && rel < window ? regs.in[from] : CANARY;
+                ASSERT_EQ(mem.begin()[i], want) << "byte " << i << " of the buffer";
+            }
+            for (int r = 0; r < 8; ++r)
+                EXPECT_EQ(std::memcmp(regs.out + width * r, regs.in + width * r, 16), 0) << "register " << r;
+        } else {
+            const int last_block = window > block ? window - block : 0;
+            for (int r = 0; r < 8; ++r)
+                EXPECT_EQ(std::memcmp(regs.out + width * r, at + last_block + width * r % window, 16), 0)
+                    << "register " << r;
+        }
+        for (int r = 0; r < 8; ++r)
+            for (int i = 16; i < width; ++i)
+                ASSERT_EQ(regs.out[width * r + i], 0) << "byte " << i << " of register " << r;
+        ++ran;
+    }
+    EXPECT_GT(ran, 0);
+}
+
 // ---- The chain family's round trips ----
 
 struct round_trip {

@@ -1,4 +1,4 @@
-// The families on request (sweep, split, wide, chain): their names and
+// The families on request (sweep, split, wide, chain, window): their names and
 // filters, where they run (the report's rows too), what their chains walk,
 // and when they are skipped.
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ const cpu_state NO_SSE3{0x1, 0, 0, 0};
 
 std::string family_of(const std::string& name)
 {
-    for (const char* f : {"sweep/", "split/line/", "split/page/", "wide/ymm/", "wide/zmm/", "chain/"})
+    for (const char* f : {"sweep/", "split/line/", "split/page/", "wide/ymm/", "wide/zmm/", "chain/", "window/ymm/",
+                          "window/zmm/", "window/"})
         if (name.starts_with(f))
             return f;
     return "";
@@ -94,6 +95,11 @@ TEST(SweepCases, NamesAreUniqueAndEachFamilyHasItsFilter)
     EXPECT_EQ(per_family["wide/zmm/"], 3 * 8);
     // Nine chains at two pass lengths, and the report's chain at two offsets.
     EXPECT_EQ(per_family["chain/"], 9 * 2 + 2);
+    // In place and walking: two aligned kernels at offset 0, three others
+    // (two for ZMM, which has no LDDQU) at offsets 0 and 4.
+    EXPECT_EQ(per_family["window/"], 2 * (2 + 3 * 2));
+    EXPECT_EQ(per_family["window/ymm/"], 2 * (2 + 3 * 2));
+    EXPECT_EQ(per_family["window/zmm/"], 2 * (2 + 2 * 2));
 }
 
 // Every chain of the chain family is there with passes of its family's
@@ -116,13 +122,16 @@ TEST(ChainCases, EachChainWithTwoPassLengths)
 }
 
 // The sweep's stream loads off a 16-byte boundary are measured in parts as
-// the default rows' are, and nothing else is.
+// the default rows' are, and so are the window family's that walk as they
+// do; nothing else is.
 TEST(SweepCases, MisalignedStreamLoadsAreMeasuredInParts)
 {
     for (const lab_case& c : on_request(AVX512)) {
         SCOPED_TRACE(c.name);
-        const bool misaligned_load = c.name.starts_with("sweep/") && c.name.find("_ld_tp/") != std::string::npos &&
-                                     shown_offset(c.name) % 16 != 0;
+        const bool walks = c.name.starts_with("sweep/") ||
+                           (c.name.starts_with("window/") && !c.name.ends_with("/window:64"));
+        const bool misaligned_load =
+            walks && c.name.find("_ld_tp/") != std::string::npos && shown_offset(c.name) % 16 != 0;
         EXPECT_EQ(c.how, misaligned_load ? plan::in_parts : plan::whole);
     }
 }
@@ -175,7 +184,7 @@ TEST(SweepCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)
 {
     for (const lab_case& c : on_request(AVX2_ONLY)) {
         SCOPED_TRACE(c.name);
-        if (family_of(c.name) == "wide/zmm/" || c.name.starts_with("chain/zmm/")) {
+        if (family_of(c.name) == "wide/zmm/" || family_of(c.name) == "window/zmm/" || c.name.starts_with("chain/zmm/")) {
             EXPECT_STREQ(c.skip, "AVX-512 not enabled by this processor/OS (no AVX512F)");
         } else {
             EXPECT_EQ(c.skip, nullptr);
@@ -184,9 +193,31 @@ TEST(SweepCases, SkippedWhereTheProcessorOrTheOsLacksTheirWidth)
     for (const lab_case& c : on_request(NO_SSE3)) {
         SCOPED_TRACE(c.name);
         const bool needs_more = c.name.find("lddqu") != std::string::npos || c.name.starts_with("wide/") ||
+                                c.name.starts_with("window/ymm/") || c.name.starts_with("window/zmm/") ||
                                 (c.name.starts_with("chain/") && c.name.find("vmov") != std::string::npos);
         EXPECT_EQ(c.skip != nullptr, needs_more);
     }
+}
+
+// A window case's transfers cross no page: its window, from its argument,
+// ends inside the argument's page (the work buffer is page-aligned), and
+// the argument lies at the offset its name shows. So its misaligned cases
+// split lines and never a page, unlike the report's streams.
+TEST(WindowCases, EachWindowLiesInsideOnePage)
+{
+    int seen = 0;
+    for (const lab_case& c : on_request(AVX512)) {
+        if (!c.name.starts_with("window/"))
+            continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_STREQ(c.params.back().name, "window");
+        const int window = static_cast<int>(c.params.back().value);
+        const int offset = buffer_offset(c);
+        EXPECT_EQ(offset, shown_offset(c.name));
+        EXPECT_LE(offset % static_cast<int>(PAGE) + window, static_cast<int>(PAGE));
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
 }
 
 // The cells a ring chain from `start` passes through before it comes back

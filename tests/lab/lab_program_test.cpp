@@ -155,7 +155,7 @@ TEST(LabProgram, ShortJsonRun)
     close_cycle_source(probe);
     EXPECT_GT(number(c, "tsc_hz"), 1e8);
     // The list of families, for the tools.
-    EXPECT_EQ(string_of(c, "families"), "report sweep split wide forward chain mem");
+    EXPECT_EQ(string_of(c, "families"), "report sweep split wide forward chain window mem");
     EXPECT_EQ(string_of(c, "default_families"), "report");
     for (const char* key : {"cpu_brand", "cpu_vendor", "cpu_family", "cpu_model", "cpu_stepping",
                             "hypervisor", "pinned_cpu"})

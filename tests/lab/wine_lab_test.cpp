@@ -124,6 +124,7 @@ TEST(WineLab, EveryFamilyAndTheTrace)
         "wide/ymm/vmovdqu_ld_tp/offset:1",
         "forward/movdqu/store:0/load:-16",
         "chain/movd_movdqu_ld_lt/forward/offset:1/steps:768",
+        "window/movdqu_ld_tp/offset:4/window:64",
         "mem/movdqu_ld_tp/offset:0/size:16384/pages:4k",
         "mem/movd_movdqu_ld_lt/random/offset:56/size:16384/pages:4k",
         "mem/movdqu_st_tp/offset:1/size:16384/pages:2m",
