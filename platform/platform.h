@@ -2,6 +2,8 @@
 #ifndef XMMBENCH_PLATFORM_H
 #define XMMBENCH_PLATFORM_H
 
+#include <cstdio>
+
 // Raise the process's scheduling priority; a refusal is ignored.
 void raise_priority();
 
@@ -20,5 +22,35 @@ double steady_seconds();
 
 // Sleep for `ms` milliseconds, resuming when a signal cuts the sleep short.
 void settle(unsigned ms);
+
+// Interrupts: Ctrl-C and a request to terminate (SIGINT and SIGTERM; on
+// Windows the console's control events). Once caught, the first is only
+// noted, so that the program can end its work in order and keep what it
+// has; a second ends the process at once, as the signal would have, after
+// removing the files handed to remove_if_killed.
+void catch_interrupts();
+// The first interrupt's signal: SIGINT (2) for Ctrl-C or Ctrl-Break, SIGTERM
+// (15) for a request to terminate (on Windows: the console closed, the user
+// logging off, the system shutting down); 0 while none came.
+int interrupt_signal();
+// A file a second interrupt removes (a temporary one, not yet moved into
+// place), up to KILLED_FILES of them; keep_if_killed takes it back.
+constexpr int KILLED_FILES = 4;
+void remove_if_killed(const char* path);
+void keep_if_killed(const char* path);
+
+// Whether standard error is a terminal (a console on Windows), and its width
+// in columns (0 where it is not known).
+bool stderr_is_terminal();
+int stderr_columns();
+
+// Opens the file at `path` for writing, emptied (as fopen's "w"), in a way
+// that lets remove_if_killed's files go while they are open (Windows
+// removes no open file otherwise); null (errno set) when it cannot.
+std::FILE* open_to_write(const char* path);
+
+// Moves the file `from` into the place of `to`, replacing `to` whole if it
+// is there; false (errno set) when it cannot.
+bool replace_file(const char* from, const char* to);
 
 #endif

@@ -1,11 +1,16 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "kernels/kernel.h"
 
@@ -60,4 +65,81 @@ double steady_seconds()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC_RAW, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+volatile std::sig_atomic_t first_interrupt = 0;
+// The paths a second interrupt removes: fixed storage, as the signal handler
+// may touch nothing that allocates.
+char killed_files[KILLED_FILES][4096];
+volatile std::sig_atomic_t killed_in_use[KILLED_FILES];
+
+void on_interrupt(int signal)
+{
+    if (first_interrupt == 0) {
+        first_interrupt = signal;
+        return;
+    }
+    for (int i = 0; i < KILLED_FILES; ++i)
+        if (killed_in_use[i])
+            unlink(killed_files[i]);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+}  // namespace
+
+void catch_interrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // Restarted system calls: a write under way is not cut short.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int interrupt_signal()
+{
+    return first_interrupt;
+}
+
+void remove_if_killed(const char* path)
+{
+    for (int i = 0; i < KILLED_FILES; ++i)
+        if (!killed_in_use[i] && std::strlen(path) < sizeof killed_files[i]) {
+            std::strcpy(killed_files[i], path);
+            killed_in_use[i] = 1;
+            return;
+        }
+}
+
+void keep_if_killed(const char* path)
+{
+    for (int i = 0; i < KILLED_FILES; ++i)
+        if (killed_in_use[i] && std::strcmp(killed_files[i], path) == 0)
+            killed_in_use[i] = 0;
+}
+
+bool stderr_is_terminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+int stderr_columns()
+{
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+std::FILE* open_to_write(const char* path)
+{
+    return std::fopen(path, "w");
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0;
 }

@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+
 #include "kernels/kernel.h"
 #include "low_block.h"
 
@@ -57,4 +63,99 @@ double steady_seconds()
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&per_second);
     return static_cast<double>(count.QuadPart) / static_cast<double>(per_second.QuadPart);
+}
+
+namespace {
+
+volatile LONG first_interrupt = 0;
+char killed_files[KILLED_FILES][MAX_PATH];
+volatile LONG killed_in_use[KILLED_FILES];
+
+// Runs on a thread of its own, which the system starts for each event.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 15;
+    if (InterlockedCompareExchange(&first_interrupt, signal, 0) == 0) {
+        // The console closing, a logoff or a shutdown ends the process as
+        // soon as this returns: wait here (the system allows some seconds),
+        // so that the program ends its work in order first.
+        if (signal == 15)
+            Sleep(INFINITE);
+        return TRUE;
+    }
+    for (int i = 0; i < KILLED_FILES; ++i)
+        if (killed_in_use[i])
+            DeleteFileA(killed_files[i]);
+    ExitProcess(128 + signal);
+    return TRUE;
+}
+
+}  // namespace
+
+void catch_interrupts()
+{
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int interrupt_signal()
+{
+    return static_cast<int>(first_interrupt);
+}
+
+void remove_if_killed(const char* path)
+{
+    for (int i = 0; i < KILLED_FILES; ++i)
+        if (!killed_in_use[i] && std::strlen(path) < sizeof killed_files[i]) {
+            std::strcpy(killed_files[i], path);
+            killed_in_use[i] = 1;
+            return;
+        }
+}
+
+void keep_if_killed(const char* path)
+{
+    for (int i = 0; i < KILLED_FILES; ++i)
+        if (killed_in_use[i] && std::strcmp(killed_files[i], path) == 0)
+            killed_in_use[i] = 0;
+}
+
+bool stderr_is_terminal()
+{
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int stderr_columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::FILE* open_to_write(const char* path)
+{
+    const HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w");
+    if (!file)
+        _close(fd);
+    return file;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
 }

@@ -102,13 +102,23 @@ void print_lab_flags(FILE* to)
                  "                                      cycle counter where it counts (auto, the\n"
                  "                                      default), the counter or an error, or the\n"
                  "                                      clock chain\n"
-                 "  --lab_patience=SECONDS              wall-clock time the run may spend, once every\n"
-                 "                                      case is measured twice, measuring the\n"
-                 "                                      unconfirmed ones again in rounds and waiting\n"
-                 "                                      for quiet (default %g): a longer patience\n"
-                 "                                      waits out longer busy stretches of the host\n"
+                 "  --lab_patience=SECONDS              wall-clock time the run may spend waiting\n"
+                 "                                      for quiet and measuring unconfirmed cases\n"
+                 "                                      again, in rounds (default %g). A quiet host\n"
+                 "                                      ends as soon as every case is confirmed (the\n"
+                 "                                      report's rows: about 4 s on a Zen 5); busy\n"
+                 "                                      stretches within the patience are waited\n"
+                 "                                      out; a host busy throughout makes the run\n"
+                 "                                      last the patience and leaves cases\n"
+                 "                                      unconfirmed. Less patience gives a quicker\n"
+                 "                                      answer on a busy host, with fewer cases\n"
+                 "                                      confirmed (docs/output.md has the figures)\n"
                  "  --lab_trace=FILE                    every measurement, its sentinel readings\n"
-                 "                                      and its verdict, as JSON Lines\n",
+                 "                                      and its verdict, as JSON Lines\n"
+                 "  --lab_progress[=auto|on|off]        a line of progress on standard error while\n"
+                 "                                      the cases are measured: on a terminal\n"
+                 "                                      (auto, the default), also into a file or\n"
+                 "                                      pipe, a line a second (on), or never (off)\n",
                  DEFAULT_PATIENCE);
 }
 
@@ -144,7 +154,23 @@ bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
                 std::fprintf(stderr, "xmmlab: --lab_trace takes a file, --lab_trace=FILE\n");
                 return false;
             }
+            if (!writable_file(v)) {
+                std::fprintf(stderr, "xmmlab: --lab_trace: cannot write %s (a file it can write, in an existing "
+                             "folder)\n", v);
+                return false;
+            }
             flags.trace = v;
+        } else if (const char* v = value_of(arg, "--lab_progress")) {
+            if (std::strcmp(v, "auto") == 0)
+                flags.progress = progress_shown::automatic;
+            else if (*v == '\0' || std::strcmp(v, "on") == 0)
+                flags.progress = progress_shown::always;
+            else if (std::strcmp(v, "off") == 0)
+                flags.progress = progress_shown::never;
+            else {
+                std::fprintf(stderr, "xmmlab: --lab_progress takes auto, on or off, not '%s'\n", v);
+                return false;
+            }
         } else {
             std::fprintf(stderr, "xmmlab: unknown flag %s\n", arg);
             print_lab_flags(stderr);
@@ -165,15 +191,15 @@ bool whole_number_from_1(const char* v)
     return *v >= '0' && *v <= '9' && *end == '\0' && errno == 0 && n >= 1 && n <= INT_MAX;
 }
 
-// A file the run can write: an existing one it may write to (it is
-// replaced), or a new one in an existing folder it may write into.
+}  // namespace
+
 bool writable_file(const char* path)
 {
     if (*path == '\0')
         return false;
     struct stat st;
-    if (stat(path, &st) == 0)
-        return !S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
+    if (stat(path, &st) == 0 && (S_ISDIR(st.st_mode) || access(path, W_OK) != 0))
+        return false;
     const char* slash = std::strrchr(path, '/');
 #if defined(_WIN32)
     if (const char* back = std::strrchr(path, '\\'); back && (!slash || back > slash))  // Windows takes either
@@ -182,6 +208,8 @@ bool writable_file(const char* path)
     const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
+
+namespace {
 
 bool time_unit(const char* v)
 {
@@ -215,16 +243,30 @@ const struct {
     {"--benchmark_out_format", "console, json or csv", output_format},
 };
 
+// Google Benchmark's options that do not fit how xmmlab measures: each
+// case is measured in rounds until two measurements agree, before the
+// harness reports it, so a repetition has one figure, not a time to fill;
+// a warm-up would report nothing of its own.
+const char* const REFUSED_HARNESS_FLAGS[] = {"--benchmark_min_time", "--benchmark_min_warmup_time"};
+
 }  // namespace
 
 bool check_harness_flags(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         for (const auto& f : CHECKED_HARNESS_FLAGS)
             if (const char* v = value_of(argv[i], f.flag); v && !f.accepts(v)) {
                 std::fprintf(stderr, "xmmlab: %s takes %s, not '%s'\n", f.flag, f.takes, v);
                 return false;
             }
+        for (const char* flag : REFUSED_HARNESS_FLAGS)
+            if (value_of(argv[i], flag)) {
+                std::fprintf(stderr, "xmmlab: %s: xmmlab measures each case until two measurements agree, not for "
+                             "a set time; for more figures give --benchmark_repetitions=N, for more time to wait "
+                             "for quiet --lab_patience=SECONDS\n", argv[i]);
+                return false;
+            }
+    }
     return true;
 }
 

@@ -12,13 +12,15 @@
 
 #include "cycle_source.h"
 #include "lab/case.h"
-#include "measure.h"
+#include "progress.h"
+#include "rounds.h"
 
 // xmmlab's own flags, as given or by default.
 struct lab_flags {
     counter_choice counter = counter_choice::automatic;
     double patience = DEFAULT_PATIENCE;
     std::string trace;  // the trace's file, or none
+    progress_shown progress = progress_shown::automatic;
 };
 
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
@@ -56,9 +58,15 @@ std::string default_filter(std::span<const family> families);
 
 // Checks the values of the Google Benchmark options that xmmlab hands over
 // and the library would take badly (--benchmark_repetitions, _out,
-// _time_unit, _format, _out_format); false, having said in one line which
-// flag takes what, when one is refused.
+// _time_unit, _format, _out_format) and refuses those that do not fit how
+// xmmlab measures (--benchmark_min_time, _min_warmup_time); false, having
+// said in one line which flag takes what, when one is refused.
 bool check_harness_flags(int argc, char** argv);
+
+// A file the run can write: an existing one it may write to (it is
+// replaced), or a new one in an existing folder it may write into; in
+// either case the folder must take the temporary file written first.
+bool writable_file(const char* path);
 
 // What print_help needs: whether --help was asked for, and the families
 // whose own flags it lists.

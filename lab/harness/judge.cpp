@@ -74,6 +74,7 @@ const char* rule_name(rule r)
     case rule::halves: return "halves";
     case rule::parts: return "parts";
     case rule::agreement: return "agreement";
+    case rule::interrupted: return "interrupted";
     }
     return "?";
 }

@@ -117,6 +117,7 @@ enum class rule {
     halves,      // the halves of the kept samples: their drift is traced, not judged
     parts,       // a case measured in parts: the parts disagreed
     agreement,   // a case: its quiet measurements never agreed (see agreeing_pair)
+    interrupted, // a case: the run was interrupted before two agreed
 };
 const char* rule_name(rule r);  // "stores", "round trip", ...; "confirmed" for none
 
@@ -157,14 +158,17 @@ struct verdict {
     // one (0.24: 24% above), or for a store level off
     // every whole fraction, how far off (off_fraction); for kept, the
     // samples kept; for halves and parts, the drift; for agreement, how far
-    // apart the lowest and the highest quiet measurement lie. NaN where no
-    // reading was there.
+    // apart the lowest and the highest quiet measurement lie; for
+    // interrupted, the case's measurements. NaN where no reading was there.
     double by = 0;
     int long_readings = 0;  // for a kind of reading: how many lay above the limit;
                             // for agreement: how many measurements were quiet
     int readings = 0;       // of how many
     bool off_fraction = false;  // the store level was off every whole fraction
-    double low = NAN, high = NAN;  // for agreement: the lowest and the highest quiet figure
+    double low = NAN, high = NAN;  // for agreement: the lowest and the highest quiet figure,
+                                   // or each buffer's where by_buffer
+    bool by_buffer = false;  // for agreement: each buffer's quiet figures, two or more,
+                             // agree among themselves, the two buffers' do not
 
     bool confirmed() const { return decided == rule::none; }
 };

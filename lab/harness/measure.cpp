@@ -9,6 +9,7 @@
 
 #include "clock_chain.h"
 #include "cycle_counter.h"
+#include "rounds.h"
 #include "sentinel.h"
 #include "trace.h"
 #include "platform/platform.h"
@@ -201,10 +202,13 @@ public:
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
     void pause() override { settle(RETRY_PAUSE_MS); }
+    bool interrupted() override { return interrupt_signal() != 0; }
 
 private:
     const lab_setup& setup;
 };
+
+}  // namespace
 
 const char* plan_name(plan how)
 {
@@ -217,13 +221,15 @@ const char* plan_name(plan how)
     return "?";
 }
 
+namespace {
+
 // A measurement that kept fewer than one in EXTEND_KEPT_ONE_IN of its
 // samples is not extended: the core was busy, and more samples would not
 // settle it.
 constexpr int EXTEND_KEPT_ONE_IN = 3;
 
-// One measurement of the case as its plan says: its figures, with what its
-// samples said of themselves.
+}  // namespace
+
 figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_readings& watch,
                     sample_agreement& samples)
 {
@@ -254,178 +260,7 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
     return f;
 }
 
-}  // namespace
-
 std::unique_ptr<instrument> machine_instrument(const lab_setup& s)
 {
     return std::make_unique<machine>(s);
-}
-
-namespace {
-
-// One case's measurements so far.
-struct progress {
-    std::vector<measured> ms;
-    std::vector<figure> figures;
-    std::vector<int> taken;
-    std::vector<sentinel_readings> watched_readings;
-    std::vector<sample_agreement> samples;
-    verdict last_busy{rule::stores, NAN};  // the verdict of its latest measurement that was not quiet
-    readings back;
-    pair_of pair;
-};
-
-// How far two quiet measurements of a case measured as `how` may lie apart.
-double agreement_of(plan how)
-{
-    return how == plan::beyond_core ? SHARED_AGREEMENT : AGREEMENT;
-}
-
-// One measurement of `c` in buffer `placement`, judged and traced.
-void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state& run, instrument& with, progress& p)
-{
-    void* const arg = c.prepare(s.base[placement]);
-    const double start = with.seconds();
-    sentinel_readings watch;
-    sample_agreement samples{};
-    const figure f = measure_once(c, arg, with, watch, samples);
-    const std::vector<verdict> against = verdicts_against(watch, run.floors, samples, c.watch);
-    const verdict v = against.empty() ? verdict{} : against.front();
-    const double seconds = with.seconds() - start;
-    const int attempt = static_cast<int>(p.ms.size()) + 1;
-    if (run.trace)
-        trace_measurement(run.trace, {c.name, attempt, placement, plan_name(c.how), watch, run.floors, f, samples,
-                                      against, seconds});
-    if (v.confirmed())
-        run.floors = lowered_floors(run.floors, watch);
-    else
-        p.last_busy = v;
-    p.ms.push_back({f.cycles, placement, v.confirmed()});
-    p.figures.push_back(f);
-    p.taken.push_back(samples.taken);
-    p.watched_readings.push_back(watch);
-    p.samples.push_back(samples);
-    if (c.read_back)
-        p.back = c.read_back();
-    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
-}
-
-// Every measurement of `c` judged again against the run's floors as they
-// are now: a floor only falls, and a measurement that was quiet against a
-// floor learned while a neighbour held the core may not be against a later
-// one.
-void judge_again(const lab_case& c, const run_state& run, progress& p)
-{
-    for (std::size_t i = 0; i < p.ms.size(); ++i) {
-        const verdict v = judge(p.watched_readings[i], run.floors, p.samples[i], c.watch);
-        if (p.ms[i].quiet && !v.confirmed())
-            p.last_busy = v;
-        p.ms[i].quiet = v.confirmed();
-    }
-    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
-}
-
-// Waits until one reading of the sentinel is quiet for `c`, pausing between
-// readings, while the patience lasts; false when it ran out first.
-bool wait_for_quiet(const lab_case& c, const lab_setup& s, run_state& run, instrument& with)
-{
-    for (;;) {
-        const double start = with.seconds();
-        sentinel_readings now;
-        with.read_sentinel(now);
-        const bool quiet = reads_quiet(now, run.floors, c.watch);
-        if (!quiet)
-            with.pause();
-        run.retry_seconds += with.seconds() - start;
-        if (quiet)
-            return true;
-        if (run.retry_seconds >= s.patience)
-            return false;
-    }
-}
-
-case_result result_of(const progress& p)
-{
-    const int attempts = static_cast<int>(p.ms.size());
-    if (p.pair.found()) {
-        const figure &a = p.figures[p.pair.first], &b = p.figures[p.pair.second];
-        return {(a.ticks + b.ticks) / 2, (a.cycles + b.cycles) / 2, a.kept + b.kept,
-                p.taken[p.pair.first] + p.taken[p.pair.second], attempts, false, {}, p.back};
-    }
-    // Not confirmed: the median of the quiet measurements, or of all where
-    // none was quiet.
-    const auto is_quiet = [](const measured& m) { return m.quiet; };
-    const bool any_quiet = std::any_of(p.ms.begin(), p.ms.end(), is_quiet);
-    std::vector<double> ticks, cycles;
-    std::vector<int> placements;
-    int kept = 0, taken = 0;
-    for (std::size_t i = 0; i < p.ms.size(); ++i) {
-        if (any_quiet && !p.ms[i].quiet)
-            continue;
-        taken += p.taken[i];
-        placements.push_back(p.ms[i].placement);
-        if (p.figures[i].kept > 0) {
-            ticks.push_back(p.figures[i].ticks);
-            cycles.push_back(p.figures[i].cycles);
-            kept += p.figures[i].kept;
-        }
-    }
-    verdict why = p.last_busy;
-    // Quiet measurements in both buffers that never agreed: two values.
-    if (any_quiet && std::adjacent_find(placements.begin(), placements.end(), std::not_equal_to<>()) !=
-                         placements.end()) {
-        const auto [low, high] = std::minmax_element(cycles.begin(), cycles.end());
-        why = {rule::agreement, *high / *low - 1};
-        why.long_readings = static_cast<int>(cycles.size());
-        why.readings = attempts;
-        why.low = *low;
-        why.high = *high;
-    }
-    return {median(ticks), median(cycles), kept, taken, attempts, true, why, p.back};
-}
-
-}  // namespace
-
-std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, const lab_setup& s, run_state& run,
-                                       instrument& with)
-{
-    std::vector<progress> done(cases.size());
-    bool patience_left = true;
-    for (int round = 1; patience_left; ++round) {
-        const bool again = round > FIRST_ROUNDS;  // counts against the patience
-        bool measured_any = false;
-        for (std::size_t i = 0; i < cases.size() && patience_left; ++i) {
-            if (done[i].pair.found())
-                continue;
-            // Measure when the sentinel reads quiet; the first two rounds
-            // measure all the same once the patience is spent.
-            const bool waited = run.retry_seconds < s.patience && wait_for_quiet(*cases[i], s, run, with);
-            if (again && !waited) {
-                patience_left = false;
-                break;
-            }
-            const double start = with.seconds();
-            measure_in(*cases[i], (round - 1) % PLACEMENTS, s, run, with, done[i]);
-            measured_any = true;
-            if (again)
-                run.retry_seconds += with.seconds() - start;
-        }
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            judge_again(*cases[i], run, done[i]);
-        if (!measured_any)
-            break;
-    }
-    std::vector<case_result> results;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        results.push_back(result_of(done[i]));
-        if (run.trace)
-            trace_case(run.trace, cases[i]->name, results.back());
-    }
-    return results;
-}
-
-case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, instrument& with)
-{
-    const lab_case* const one[] = {&c};
-    return measure_cases(one, s, run, with).front();
 }

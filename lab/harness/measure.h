@@ -92,24 +92,6 @@ constexpr int PARTS_WATCHED = 3;
 // memory's own jitter. Its measurements agree within SHARED_AGREEMENT.
 constexpr int SHARED_SAMPLES = 200;
 constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
-// A run measures its cases in rounds: each case once, then each once more
-// in the other buffer, and after that each case not yet confirmed once a
-// round, for as long as the run's patience lasts (DEFAULT_PATIENCE seconds
-// unless --lab_patience says otherwise). Each measurement waits until the
-// sentinel reads quiet, re-reading it after a pause of RETRY_PAUSE_MS; the
-// wait counts against the patience, and so does the measuring from the
-// third round on (the first two rounds measure every case, patience or
-// not). So a busy stretch of a few seconds delays
-// every unconfirmed case alike rather than eating the patience on the
-// first ones, and a longer patience lets the run wait out longer busy
-// stretches. The default keeps a run of the report's rows, two rounds of
-// about 1.9 s each on Zen 5, within a fifth of the report's time.
-constexpr double DEFAULT_PATIENCE = 2.0;
-constexpr unsigned RETRY_PAUSE_MS = 20;
-// The rounds every case is measured in, whatever the patience: one
-// measurement in each buffer.
-constexpr int FIRST_ROUNDS = PLACEMENTS;
-
 // What measuring asks of the machine: the real one times kernels on this
 // core (machine_instrument); a test's plays back what it was told to, so
 // that the decisions of measure_case can be checked.
@@ -124,36 +106,20 @@ struct instrument {
     virtual double seconds() = 0;
     // The pause before the sentinel is read again.
     virtual void pause() = 0;
+    // Whether the run has been interrupted (Ctrl-C): the rounds then end.
+    virtual bool interrupted() { return false; }
 };
 
 std::unique_ptr<instrument> machine_instrument(const lab_setup& s);
 
-// What a run carries from one case to the next.
-struct run_state {
-    quiet_floors floors;       // lowered by every confirmed measurement
-    double retry_seconds = 0;  // spent measuring cases after their first rounds, and waiting for quiet
-    std::FILE* trace = nullptr;  // one line per measurement (--lab_trace), or none
-};
+// One measurement of `c` as its plan says (see measure_cases in
+// rounds.h): its figures, with the sentinel's readings appended to `watch`
+// and what its samples said of themselves in `samples`.
+figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_readings& watch,
+                    sample_agreement& samples);
 
-// Measures `cases` in rounds (see DEFAULT_PATIENCE) until each is
-// confirmed by two quiet measurements that agree (agreeing_pair) or the
-// patience is spent; their results in the same order. One measurement
-// prepares the case's buffer (its fixture), then takes CASE_SAMPLES samples
-// (BRIEF_SAMPLES for a case measured briefly); one whose halves drift
-// apart by more than WANDER, with at least MIN_KEPT samples kept, is
-// extended by up to EXTENSIONS further runs of samples, taken together. A
-// case measured in parts is measured WANDERING_PARTS times instead,
-// PART_SAMPLES samples of PART_SAMPLE_TICKS each, and its parts taken
-// together as trimmed_parts says; they must agree within PARTS_AGREEMENT. A
-// case beyond the core is measured once, SHARED_SAMPLES samples of
-// SHARED_SAMPLE_TICKS. The time of a measurement counts from after its
-// fixture: laying a large buffer is not measuring. Every measurement, and
-// every case's result, goes to the run's trace, if any.
-std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, const lab_setup& s, run_state& run,
-                                       instrument& with);
-
-// One case alone, in the same rounds.
-case_result measure_case(const lab_case& c, const lab_setup& s, run_state& run, instrument& with);
+// A plan's name, as the trace gives it: "whole", "in_parts", ...
+const char* plan_name(plan how);
 
 // Figures per operation of `fn`, from `count` samples of about
 // `sample_ticks` each. With `watch`, the sentinel's readings around and among

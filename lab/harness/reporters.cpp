@@ -32,7 +32,39 @@ private:
     parameter_names params;
 };
 
+class both : public benchmark::BenchmarkReporter {
+public:
+    both(std::unique_ptr<BenchmarkReporter> d, std::unique_ptr<BenchmarkReporter> f)
+        : display(std::move(d)), file(std::move(f))
+    {
+    }
+    bool ReportContext(const Context& context) override
+    {
+        const bool shown = display->ReportContext(context);
+        return file->ReportContext(context) && shown;
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        display->ReportRuns(runs);
+        file->ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        display->Finalize();
+        file->Finalize();
+    }
+
+private:
+    std::unique_ptr<BenchmarkReporter> display, file;
+};
+
 }  // namespace
+
+std::unique_ptr<benchmark::BenchmarkReporter> both_reporters(std::unique_ptr<benchmark::BenchmarkReporter> display,
+                                                             std::unique_ptr<benchmark::BenchmarkReporter> file)
+{
+    return std::make_unique<both>(std::move(display), std::move(file));
+}
 
 std::string without_debug_warning(const std::string& context)
 {
@@ -54,6 +86,8 @@ std::vector<Run> tidied(std::vector<Run> runs, const parameter_names& params)
             if (const auto u = r.counters.find("unstable"); u != r.counters.end())
                 unstable_share[r.run_name.str()] = u->second.value;
     for (Run& r : runs) {
+        r.run_name.time_type.clear();
+        r.run_name.iterations.clear();
         if (r.run_type != Run::RT_Aggregate)
             continue;
         r.report_label.clear();

@@ -25,7 +25,9 @@ using parameter_names = std::vector<std::string>;
 // (library_build_type).
 std::string without_debug_warning(const std::string& context);
 
-// `runs` as xmmlab reports them (see above).
+// `runs` as xmmlab reports them (see above), named as the cases are: the
+// library would add "/iterations:1/manual_time" to the name of a benchmark
+// that runs once and reports its own time, as every case does.
 std::vector<benchmark::BenchmarkReporter::Run> tidied(std::vector<benchmark::BenchmarkReporter::Run> runs,
                                                       const parameter_names& params);
 
@@ -34,5 +36,11 @@ std::vector<benchmark::BenchmarkReporter::Run> tidied(std::vector<benchmark::Ben
 std::unique_ptr<benchmark::BenchmarkReporter> tidy_reporter(const std::string& format,
                                                             benchmark::ConsoleReporter::OutputOptions console_options,
                                                             const parameter_names& params);
+
+// Reports to `display` and to `file` alike. The run's file
+// (--benchmark_out) is xmmlab's to write, whole, when the run ends: the
+// library's own file output would empty it before anything ran.
+std::unique_ptr<benchmark::BenchmarkReporter> both_reporters(std::unique_ptr<benchmark::BenchmarkReporter> display,
+                                                             std::unique_ptr<benchmark::BenchmarkReporter> file);
 
 #endif

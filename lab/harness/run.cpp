@@ -10,9 +10,12 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
-#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "caches.h"
@@ -20,7 +23,11 @@
 #include "flags.h"
 #include "kernels/cpu_features.h"
 #include "measure.h"
+#include "output_file.h"
+#include "platform/platform.h"
+#include "progress.h"
 #include "reporters.h"
+#include "rounds.h"
 #include "trace.h"
 #include "vector_features.h"
 
@@ -32,10 +39,10 @@ std::unique_ptr<instrument> machine;
 
 run_tally tally;
 
-// Every registered case by name, in the order registered, and the latest
-// figure (cycles per operation) of each case measured in this run: what a
-// case read against another needs.
-std::map<std::string, lab_case> registered;
+// Every case by name, in the order made, and the latest figure (cycles per
+// operation) of each case measured in this run: what a case read against
+// another needs.
+std::map<std::string, lab_case> made;
 std::vector<const lab_case*> in_order;
 std::map<std::string, double> figures;
 
@@ -43,52 +50,39 @@ std::map<std::string, double> figures;
 // harness reports them: one a repetition, taken in turn.
 std::map<std::string, std::deque<case_result>> results;
 
+// A case the rounds did not reach (an interrupted run's): no figure, no
+// measurement.
+const case_result NOT_MEASURED{NAN, NAN, 0, 0, 0, true, {rule::interrupted, 0}, {}};
+
 // The reference's figure: its latest in this run, or the first result
 // measured for it, or, when the filter left it out, measured now; NaN when
-// it cannot run here.
+// it cannot run here or the run was interrupted.
 double reference_figure(const std::string& name)
 {
     if (const auto f = figures.find(name); f != figures.end())
         return f->second;
     if (const auto r = results.find(name); r != results.end() && !r->second.empty())
         return r->second.front().cycles_per_op;
-    const auto c = registered.find(name);
-    if (c == registered.end() || c->second.skip)
+    const auto c = made.find(name);
+    if (c == made.end() || c->second.skip || interrupt_signal())
         return NAN;
     return figures[name] = measure_case(c->second, setup, run, *machine).cycles_per_op;
 }
 
-// The case's next result: measured in the run's rounds, or now where the
-// rounds did not reach it.
+// The case's next result, as the rounds measured it.
 case_result next_result(const lab_case& c)
 {
     std::deque<case_result>& queued = results[c.name];
     if (queued.empty())
-        return measure_case(c, setup, run, *machine);
+        return NOT_MEASURED;
     const case_result r = queued.front();
     queued.pop_front();
     return r;
 }
 
-// The cases the harness will run, as its filter selects them (a regular
-// expression, searched for in the name; a leading '-' selects the names it
-// does not match), each once a repetition.
-std::vector<const lab_case*> selected(const std::string& filter, int repetitions)
+double ns_per_op(const case_result& r)
 {
-    std::string pattern = filter.empty() || filter == "all" ? "." : filter;
-    const bool negative = pattern.front() == '-';
-    if (negative)
-        pattern.erase(0, 1);
-    std::vector<const lab_case*> cases;
-    try {
-        const std::regex re(pattern, std::regex::extended);
-        for (const lab_case* c : in_order)
-            if (!c->skip && std::regex_search(c->name, re) != negative)
-                cases.insert(cases.end(), repetitions, c);
-    } catch (const std::regex_error&) {
-        // The harness says what is wrong with the filter.
-    }
-    return cases;
+    return r.ticks_per_op / setup.tsc_hz * 1e9;
 }
 
 void run_case(benchmark::State& state, const lab_case& c)
@@ -99,8 +93,17 @@ void run_case(benchmark::State& state, const lab_case& c)
         return;
     }
     case_result r{};
-    for (auto _ : state)
+    // The benchmark's time is the case's own, per operation, as measured in
+    // the rounds: the harness's timers would time the reporting.
+    for (auto _ : state) {
         r = next_result(c);
+        state.SetIterationTime(std::isfinite(r.ticks_per_op) ? ns_per_op(r) * 1e-9 : 0);
+    }
+    if (r.attempts == 0) {
+        tally.not_measured.insert(c.name);
+        state.SkipWithError("not measured: the run was interrupted before its turn");
+        return;
+    }
     tally.measured(c.name, r);
     // No sample kept in any attempt: there is no figure to show, and a NaN
     // would make the JSON output unreadable to strict parsers.
@@ -109,14 +112,14 @@ void run_case(benchmark::State& state, const lab_case& c)
         state.SkipWithError("unstable: no sample kept, the core was busy throughout");
         return;
     }
-    const double ns_per_op = r.ticks_per_op / setup.tsc_hz * 1e9;
+    const double ns = ns_per_op(r);
     state.counters["ticks_per_op"] = r.ticks_per_op;
     state.counters["cycles_per_op"] = r.cycles_per_op;
-    state.counters["ns_per_op"] = ns_per_op;
+    state.counters["ns_per_op"] = ns;
     state.counters["unstable"] = r.unstable ? 1 : 0;
     if (c.bytes_per_op) {
         state.counters["bytes_per_cycle"] = c.bytes_per_op / r.cycles_per_op;
-        state.counters["bytes_per_second"] = benchmark::Counter(c.bytes_per_op / ns_per_op * 1e9,
+        state.counters["bytes_per_second"] = benchmark::Counter(c.bytes_per_op / ns * 1e9,
                                                                 benchmark::Counter::kDefaults,
                                                                 benchmark::Counter::kIs1024);
     }
@@ -181,10 +184,64 @@ void add_context(const lab_setup& s, int pinned_cpu, std::span<const family> fam
     benchmark::AddCustomContext("cache_source", caches.source);
 }
 
+// How the rounds ended, in the context: their count, and whether an
+// interrupt cut them short.
+void add_rounds_context()
+{
+    benchmark::AddCustomContext("rounds", std::to_string(run.rounds));
+    const int signal = interrupt_signal();
+    benchmark::AddCustomContext("interrupted", !signal ? "no" : signal == 2 ? "Ctrl-C" : "terminate");
+}
+
+// The line of progress as the flag asks for it, or none.
+std::optional<progress_line> progress_as(progress_shown shown)
+{
+    const bool terminal = stderr_is_terminal();
+    if (shown == progress_shown::never || (shown == progress_shown::automatic && !terminal))
+        return std::nullopt;
+    return progress_line(stderr, terminal, terminal ? stderr_columns() : 0);
+}
+
+// Writes `text` into `out` and moves it into place; false, having said why,
+// when it cannot.
+bool keep(output_file& out, const std::string& text, const char* flag)
+{
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), out.stream());
+    if (out.commit())
+        return true;
+    std::fprintf(stderr, "xmmlab: %s: writing %s failed (%s); it is left as it was\n", flag, out.target().c_str(),
+                 std::strerror(errno));
+    return false;
+}
+
 }  // namespace
+
+filtered filter_cases(const std::string& filter, std::span<const lab_case* const> all)
+{
+    std::string pattern = filter.empty() || filter == "all" ? "." : filter;
+    const bool negative = pattern.front() == '-';
+    if (negative)
+        pattern.erase(0, 1);
+    filtered chosen;
+    try {
+        const std::regex re(pattern, std::regex::extended);
+        for (const lab_case* c : all)
+            if (std::regex_search(c->name, re) != negative)
+                chosen.cases.push_back(c);
+    } catch (const std::regex_error& e) {
+        chosen.refused = "--benchmark_filter=" + filter + " is not a valid regular expression (" + e.what() + ")";
+        return chosen;
+    }
+    if (chosen.cases.empty())
+        chosen.refused = "--benchmark_filter=" + filter + " matches no case (--benchmark_list_tests "
+                         "--benchmark_filter=all lists them)";
+    return chosen;
+}
 
 int run_lab(int argc, char** argv, std::span<const family> families)
 {
+    // Flags first: nothing is touched before every one is checked.
     std::vector<char*> args(argv, argv + argc);
     lab_flags flags;
     if (!take_lab_flags(args, flags) || !take_family_flags(args, families) || !check_harness_flags(argc, argv))
@@ -193,29 +250,41 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     parameter_names params;
     for (const family& f : families)
         for (const lab_case& c : f.cases(cpu)) {
-            benchmark::RegisterBenchmark(c.name.c_str(), run_case, c);
-            in_order.push_back(&registered.emplace(c.name, c).first->second);
+            in_order.push_back(&made.emplace(c.name, c).first->second);
             for (const param& p : c.params)
                 if (std::find(params.begin(), params.end(), p.name) == params.end())
                     params.push_back(p.name);
         }
-
-    // One measurement per repetition unless the user asks for a minimum time.
-    char one_measurement[] = "--benchmark_min_time=0";
-    if (!given(argc, argv, "--benchmark_min_time"))
-        args.insert(args.begin() + 1, one_measurement);
+    // The run's file is xmmlab's to write, whole, at the end: the library
+    // would empty it before it knew whether anything ran.
+    const std::string out_path = flag_value(argc, argv, "--benchmark_out", "");
+    std::erase_if(args, [](const char* a) { return value_of(a, "--benchmark_out") != nullptr; });
     prepare_help(given(argc, argv, "--help"), families);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data(), print_help);
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return EXIT_USAGE;
-    if (benchmark::GetBenchmarkFilter().empty())
-        benchmark::SetBenchmarkFilter(default_filter(families));
 
+    // The cases chosen.
+    const std::string filter = benchmark::GetBenchmarkFilter().empty() ? default_filter(families)
+                                                                       : benchmark::GetBenchmarkFilter();
+    const filtered chosen = filter_cases(filter, in_order);
+    if (!chosen.refused.empty()) {
+        std::fprintf(stderr, "xmmlab: %s\n", chosen.refused.c_str());
+        return EXIT_USAGE;
+    }
+    if (truthy(flag_value(argc, argv, "--benchmark_list_tests", "false"))) {
+        for (const lab_case* c : chosen.cases)
+            std::printf("%s\n", c->name.c_str());
+        return EXIT_RAN;
+    }
+
+    // The machine.
     if (const char* missing = missing_sse_here()) {
         std::fprintf(stderr, "xmmlab: this processor lacks %s, which the kernels need\n", missing);
         return EXIT_MACHINE;
     }
+    catch_interrupts();
     int pinned_cpu = -1;
     setup.patience = flags.patience;
     if (!prepare_lab(setup, pinned_cpu, flags.counter)) {
@@ -230,145 +299,76 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     if (flags.counter == counter_choice::automatic && !setup.cycles.read)
         std::fprintf(stderr, "xmmlab: no hardware cycle counter (%s); core cycles are calibrated\n",
                      setup.cycles.note.c_str());
-    if (!flags.trace.empty()) {
-        run.trace = std::fopen(flags.trace.c_str(), "w");
-        if (!run.trace) {
-            std::fprintf(stderr, "xmmlab: --lab_trace: cannot write %s: %s\n", flags.trace.c_str(),
-                         std::strerror(errno));
+
+    // The outputs, beside their targets until the run ends.
+    std::unique_ptr<output_file> trace_file, out_file;
+    for (const auto& [path, file, flag] : {std::tuple{flags.trace, &trace_file, "--lab_trace"},
+                                           std::tuple{out_path, &out_file, "--benchmark_out"}}) {
+        if (path.empty())
+            continue;
+        *file = std::make_unique<output_file>(path);
+        if (!(*file)->stream()) {
+            std::fprintf(stderr, "xmmlab: %s: cannot write beside %s: %s\n", flag, path.c_str(), std::strerror(errno));
             return EXIT_USAGE;
         }
+    }
+    if (trace_file) {
+        run.trace = trace_file->stream();
         trace_header(run.trace, cpu_info_here(), source_name(setup.cycles), setup.tsc_hz, flags.patience);
     }
+
+    // The rounds: every chosen case measured, once a repetition, before the
+    // harness reports them.
     machine = machine_instrument(setup);
+    const int repetitions = std::atoi(flag_value(argc, argv, "--benchmark_repetitions", "1").c_str());
+    std::vector<const lab_case*> measured_cases;
+    for (const lab_case* c : chosen.cases)
+        if (!c->skip)
+            measured_cases.insert(measured_cases.end(), repetitions, c);
+    std::optional<progress_line> progress = progress_as(flags.progress);
+    if (progress)
+        run.progress = [&progress](const rounds_status& s) { progress->show(s, steady_seconds()); };
+    const std::vector<case_result> measured = measure_cases(measured_cases, setup, run, *machine);
+    for (std::size_t i = 0; i < measured_cases.size(); ++i)
+        results[measured_cases[i]->name].push_back(measured[i]);
+    run.progress = nullptr;
+    if (progress)
+        progress->clear();
+
+    // The results, through Google Benchmark's reporters, one benchmark a
+    // chosen case, its time the case's own.
+    for (const lab_case* c : chosen.cases)
+        benchmark::RegisterBenchmark(c->name.c_str(), run_case, *c)->UseManualTime()->Iterations(1);
+    benchmark::SetBenchmarkFilter("all");
     add_context(setup, pinned_cpu, families);
-    // Every selected case measured in rounds (measure_cases), before the
-    // harness runs them and reports what was measured.
-    if (!truthy(flag_value(argc, argv, "--benchmark_list_tests", "false"))) {
-        const int repetitions = std::atoi(flag_value(argc, argv, "--benchmark_repetitions", "1").c_str());
-        const std::vector<const lab_case*> cases = selected(benchmark::GetBenchmarkFilter(), repetitions);
-        const std::vector<case_result> measured = measure_cases(cases, setup, run, *machine);
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            results[cases[i]->name].push_back(measured[i]);
-    }
-
-    // Google Benchmark's reporters as its flags choose them (Initialize has
-    // checked their values), with the statistics rows put right.
+    add_rounds_context();
     const auto options = console_options(argc, argv);
-    const auto display = tidy_reporter(flag_value(argc, argv, "--benchmark_format", "console"), options, params);
-    const auto file = given(argc, argv, "--benchmark_out")
-                          ? tidy_reporter(flag_value(argc, argv, "--benchmark_out_format", "json"),
-                                          benchmark::ConsoleReporter::OO_None, params)
-                          : nullptr;
-    const std::size_t matched = benchmark::RunSpecifiedBenchmarks(display.get(), file.get());
+    std::ostringstream out_text;
+    auto display = tidy_reporter(flag_value(argc, argv, "--benchmark_format", "console"), options, params);
+    if (out_file) {
+        auto file = tidy_reporter(flag_value(argc, argv, "--benchmark_out_format", "json"),
+                                  benchmark::ConsoleReporter::OO_None, params);
+        file->SetOutputStream(&out_text);
+        file->SetErrorStream(&out_text);
+        display = both_reporters(std::move(display), std::move(file));
+    }
+    benchmark::RunSpecifiedBenchmarks(display.get());
     benchmark::Shutdown();
-    if (run.trace && std::fclose(run.trace) != 0) {
-        std::fprintf(stderr, "xmmlab: --lab_trace: writing %s failed\n", flags.trace.c_str());
-        return EXIT_MACHINE;
-    }
-    if (matched == 0) {
-        std::fprintf(stderr, "xmmlab: nothing was measured: --benchmark_filter=%s is not a valid "
-                             "regular expression or matches no case\n", benchmark::GetBenchmarkFilter().c_str());
-        return EXIT_USAGE;
-    }
-    if (!tally.ran.empty() || !tally.skipped.empty()) {
-        const std::vector<rule> unstable = tally.unstable_rules();
-        std::fputs(closing_line(static_cast<int>(tally.ran.size()), unstable,
-                                static_cast<int>(tally.skipped.size()), flags.patience).c_str(), stderr);
-    }
-    return EXIT_RAN;
-}
 
-void run_tally::measured(const std::string& name, const case_result& r)
-{
-    ran.insert(name);
-    if (r.unstable)
-        unstable[name] = r.why.decided;
-}
-
-std::vector<rule> run_tally::unstable_rules() const
-{
-    std::vector<rule> rules;
-    for (const auto& [name, why] : unstable)
-        rules.push_back(why);
-    return rules;
-}
-
-std::string case_label(const std::string& unstable, const std::string& remark)
-{
-    return unstable.empty() || remark.empty() ? unstable + remark : unstable + ", " + remark;
-}
-
-std::string unstable_label(const verdict& v)
-{
-    char text[160];
-    switch (v.decided) {
-    case rule::none:
-        return "";
-    case rule::stores:
-    case rule::loads:
-    case rule::round_trip:
-        if (!std::isfinite(v.by))
-            std::snprintf(text, sizeof text, "unstable: %s: no reading", rule_name(v.decided));
-        else if (v.off_fraction)
-            std::snprintf(text, sizeof text, "unstable: stores %+.1f%% off a whole fraction of a cycle (%d of %d "
-                          "readings)", v.by * 100, v.long_readings, v.readings);
-        else
-            std::snprintf(text, sizeof text, "unstable: %s %.1f%% above quiet (%d of %d readings long)",
-                          rule_name(v.decided), v.by * 100, v.long_readings, v.readings);
-        break;
-    case rule::kept:
-        std::snprintf(text, sizeof text, "unstable: kept %.0f samples (needs %d)", v.by, MIN_KEPT);
-        break;
-    case rule::agreement:
-        std::snprintf(text, sizeof text, "unstable: quiet measurements disagree by %.1f%% (%.4g to %.4g cycles, "
-                      "%d of %d measurements quiet)", v.by * 100, v.low, v.high, v.long_readings, v.readings);
-        break;
-    case rule::halves:
-    case rule::parts:
-        if (!std::isfinite(v.by))
-            std::snprintf(text, sizeof text, "unstable: %s: a part kept no sample", rule_name(v.decided));
-        else
-            std::snprintf(text, sizeof text, "unstable: %s %.2f%% apart", rule_name(v.decided), v.by * 100);
-        break;
-    }
-    return text;
-}
-
-std::string closing_line(int ran, std::span<const rule> unstable, int skipped, double patience)
-{
-    const int flagged = static_cast<int>(unstable.size());
-    std::string line = "xmmlab: " + std::to_string(ran) + (ran == 1 ? " case" : " cases") + " ran: " +
-                       std::to_string(ran - flagged) + " confirmed, " + std::to_string(flagged) + " unstable";
-    bool shared = false, wandered = false, two_values = false;
-    if (flagged > 0) {
-        std::string counts;
-        for (const rule r : {rule::stores, rule::loads, rule::round_trip, rule::kept, rule::halves, rule::parts,
-                             rule::agreement}) {
-            const auto n = std::count(unstable.begin(), unstable.end(), r);
-            if (n == 0)
-                continue;
-            counts += (counts.empty() ? "" : ", ") + std::string(rule_name(r)) + " " + std::to_string(n);
-            (r == rule::agreement ? two_values : r == rule::halves || r == rule::parts ? wandered : shared) = true;
-        }
-        line += " (" + counts + ")";
-    }
-    if (skipped > 0)
-        line += "; " + std::to_string(skipped) + " skipped (not supported here)";
-    if (flagged > 0) {
-        line += ". Do not trust the unstable figures";
-        char patience_now[32];
-        std::snprintf(patience_now, sizeof patience_now, "%g", patience);
-        if (shared)
-            line += std::string(". The sentinel or the kept samples saw the core shared: stop other work on this "
-                                "machine, pin xmmlab away from a busy sibling processor (taskset -c N), or give "
-                                "the run more time to wait for quiet spells (--lab_patience=SECONDS, now ") +
-                    patience_now + ")";
-        if (wandered)
-            line += ". The figures of some cases wandered within the measurement: compare several "
-                    "repetitions of them (--benchmark_repetitions=5) rather than one figure";
-        if (two_values)
-            line += ". Quiet measurements of some cases disagreed: such a case may take more than one value "
-                    "on this core; measure it alone, with repetitions (--benchmark_repetitions=5), to see which";
-    }
-    return line + "\n";
+    // The outputs moved into place, whole.
+    run.trace = nullptr;
+    bool kept = !trace_file || keep(*trace_file, "", "--lab_trace");
+    kept = (!out_file || keep(*out_file, out_text.str(), "--benchmark_out")) && kept;
+    run_summary summary;
+    summary.ran = static_cast<int>(tally.ran.size());
+    summary.unstable = tally.unstable_rules();
+    summary.skipped = static_cast<int>(tally.skipped.size());
+    summary.not_measured = static_cast<int>(tally.not_measured.size());
+    summary.rounds = run.rounds;
+    summary.patience = flags.patience;
+    summary.interrupted_by = run.cut_short ? interrupt_signal() : 0;
+    std::fputs(closing_line(summary).c_str(), stderr);
+    if (interrupt_signal())
+        return EXIT_INTERRUPTED + interrupt_signal();
+    return kept ? EXIT_RAN : EXIT_MACHINE;
 }

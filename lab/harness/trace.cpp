@@ -100,7 +100,9 @@ void trace_measurement(std::FILE* to, const traced_measurement& m)
                     {"by", number(v.by)},
                     {"long_readings", v.long_readings},
                     {"off_fraction", v.off_fraction},
-                    {"seconds", number(m.seconds)}});
+                    {"seconds", number(m.seconds)},
+                    {"at", number(m.at)},
+                    {"waited", number(m.waited)}});
 }
 
 void trace_case(std::FILE* to, const std::string& name, const case_result& r)

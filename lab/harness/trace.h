@@ -33,6 +33,8 @@ struct traced_measurement {
     const sample_agreement& samples;
     const std::vector<verdict>& against;  // every rule against it (verdicts_against); empty: quiet
     double seconds;  // how long the attempt took
+    double at;       // when it began, in seconds since the run's first measurement
+    double waited;   // seconds spent waiting for quiet just before it
 };
 
 void trace_measurement(std::FILE* to, const traced_measurement& m);

@@ -94,10 +94,33 @@ class Zen5(unittest.TestCase):
         tallies = judgement.score_measurements(self.runs, self.quiet, self.levels)
         per_run = [(judgement.score_cases(run, self.quiet), judgement.host(run, self.levels)[0])
                    for run in self.runs]
-        found = judgement.targets(tallies, per_run, judgement.spreads(self.runs), [5.0, None])
+        # Two default runs: one that hardly waited for quiet, one that waited
+        # out a busy stretch (its time says nothing of a quiet host).
+        default_runs = [(5.0, 0.2, per_run[0][0]), (21.0, 15.5, per_run[1][0])]
+        found = judgement.targets(tallies, per_run, judgement.spreads(self.runs), default_runs)
         self.assertEqual([(value, met) for _, value, met in found], [
             ("3 of 7 (42.9%)", False), ("1 cases (2 single measurements quiet but wrong)", False), ("0 of 2", False),
-            ("worst 0.17%", True), ("longest 5.0 s", True), ("3/4, 4/5", True)])
+            ("worst 0.17%", True), ("2 of 2 (3/4, 4/5)", True),
+            ("longest 5.0 s of 1; all default runs: median 13.0 s, longest 21.0 s", True), ("3/4, 4/5", True)])
+        # A run that waited little but took longer than a fifth of the report.
+        slow = judgement.targets(tallies, per_run, {}, [(9.0, 0.5, per_run[0][0])])
+        self.assertEqual(slow[5][1:], ("longest 9.0 s of 1; all default runs: median 9.0 s, longest 9.0 s", False))
+
+    def test_default_runs_confirming_all_but_two(self):
+        # "at least 4 of 5" default runs leave at most two of their cases
+        # unconfirmed: exactly 4 is enough.
+        tallies = judgement.score_measurements(self.runs, self.quiet, self.levels)
+        score = {n: {"cases": 32, "confirmed": n} for n in (32, 30, 29)}
+        cases = [
+            ((32, 30, 32, 29, 32), "4 of 5", True),
+            ((30, 30, 30, 30, 30), "5 of 5", True),
+            ((29, 32, 29, 32, 32), "3 of 5", False),
+        ]
+        for confirmed, value, met in cases:
+            with self.subTest(value):
+                found = judgement.targets(tallies, [], {}, [(4.0, 0.0, score[n]) for n in confirmed])
+                self.assertEqual(found[4][1].split(" (")[0], value)
+                self.assertEqual(found[4][2], met)
 
     def test_runs_confirming_every_case_within_the_target(self):
         rounds = self.runs[0]  # movd_movd_lt left unstable
@@ -115,7 +138,7 @@ class Zen5(unittest.TestCase):
         ]
         for runs, value, met in cases:
             with self.subTest(value):
-                found = judgement.targets(tallies, [(scores[w], 1.0) for w in runs], {}, [5.0])
+                found = judgement.targets(tallies, [(scores[w], 1.0) for w in runs], {}, [])
                 self.assertEqual(found[2][1:], (value, met))
 
     def test_xz_reads_as_plain(self):

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "lab/families.h"
 #include "lab/harness/caches.h"
 #include "lab/harness/cycle_counter.h"
+#include "lab/harness/output_file.h"
 #include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
 #include "lab_run.h"
@@ -69,7 +72,8 @@ TEST(LabProgram, ShortJsonRun)
     const std::string trace = ::testing::TempDir() + "lab_program_test.trace";
     const result r = run(xmmlab, "'--benchmark_filter=^(movdqa_st_tp/offset:0|movd_movd_lt|"
                                  "movd_movdqu_ld_lt/forward/offset:1)$' "
-                                 "--benchmark_repetitions=1 --benchmark_format=json --lab_trace=" + trace);
+                                 "--benchmark_repetitions=1 --benchmark_format=json --lab_patience=2 --lab_trace=" +
+                                 trace);
     ASSERT_EQ(r.status, 0) << r.err;
     const json_run run = parse(r.out);
 
@@ -126,13 +130,17 @@ TEST(LabProgram, ShortJsonRun)
         const json& last = of_case.back();
         EXPECT_FALSE(last.at("stores").empty());
 
-        // The three figures of a row are one measurement in three units.
+        // The three figures of a row are one measurement in three units;
+        // the benchmark's time is the time per operation.
         const double ticks = number(b, "ticks_per_op");
         EXPECT_NEAR(number(b, "ns_per_op"), ticks / number(run.context, "tsc_hz") * 1e9, ticks * 1e-6);
+        EXPECT_NEAR(number(b, "real_time"), number(b, "ns_per_op"), number(b, "ns_per_op") * 1e-12);
+        EXPECT_EQ(string_of(b, "time_unit"), "ns");
+        EXPECT_EQ(number(b, "iterations"), 1);
         const double cycles_per_tick = number(b, "cycles_per_op") / ticks;
         EXPECT_TRUE(cycles_per_tick > 0.25 && cycles_per_tick < 8) << cycles_per_tick;
     }
-    EXPECT_NE(r.err.find("xmmlab: 3 cases ran: " + std::to_string(3 - unstable_rows) + " confirmed, " +
+    EXPECT_NE(r.err.find(" rounds: " + std::to_string(3 - unstable_rows) + " confirmed, " +
                          std::to_string(unstable_rows) + " unstable"),
               std::string::npos)
         << r.err;
@@ -160,7 +168,7 @@ TEST(LabProgram, ShortJsonRun)
 // sets the largest working set; a wrong one stops the run before any case.
 TEST(LabProgram, MemCasesAndTheirFlag)
 {
-    const result r = run(xmmlab, "--mem_max_size=65536 --benchmark_format=json "
+    const result r = run(xmmlab, "--mem_max_size=65536 --benchmark_format=json --lab_patience=2 "
                                  "'--benchmark_filter=^mem/(movdqu_st_tp/offset:1|movd_movdqu_ld_lt/page/offset:56)"
                                  "/size:16384/pages:4k$'");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -215,6 +223,8 @@ TEST(LabProgram, DefaultRunIsTheReportRowsOnly)
     for (const lab_case& c : family_named("report")->cases(cpu_state_here()))
         want.push_back(c.name);
     EXPECT_EQ(lines(r.out), want);
+    // Listing measures nothing, and says nothing of the cycle counter.
+    EXPECT_EQ(r.err, "");
 
     const result extra = run(with_families, "--benchmark_list_tests '--benchmark_filter=^sweep/|^wide/'");
     EXPECT_EQ(lines(extra.out), (std::vector<std::string>{"sweep/stand_in", "wide/stand_in"}));
@@ -256,7 +266,7 @@ TEST(LabProgram, SkippedCaseSaysWhy)
     const json_run run = parse(r.out);
     EXPECT_EQ(string_of(run.context, "cycles_source"), "calibrated");
     EXPECT_EQ(string_of(run.context, "cycles_source_note"), "chosen with --lab_counter=calibrated");
-    EXPECT_NE(r.err.find("xmmlab: 1 case ran: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xmmlab: 1 case ran in "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; 1 skipped"), std::string::npos) << r.err;
     ASSERT_EQ(run.benchmarks.size(), 2u) << r.out;
     EXPECT_EQ(string_of(run.benchmarks[0], "name"), "sweep/stand_in");
@@ -322,6 +332,168 @@ TEST(LabProgram, BadValueRefusedInOneLine)
     }
 }
 
+namespace {
+
+// Files as a user's earlier run left them, and the run's temporary files
+// beside them.
+struct earlier_files {
+    std::string out, trace;
+    explicit earlier_files(const std::string& stem)
+        : out(::testing::TempDir() + stem + ".json"), trace(::testing::TempDir() + stem + ".trace")
+    {
+        std::ofstream(out) << "{\"an earlier run\": 1}\n";
+        std::ofstream(trace) << "{\"trace\": \"an earlier one\"}\n";
+    }
+    std::string flags() const { return "--benchmark_out=" + sh_quote(out) + " --lab_trace=" + sh_quote(trace); }
+    void expect_as_they_were() const
+    {
+        EXPECT_EQ(file_text(out), "{\"an earlier run\": 1}\n");
+        EXPECT_EQ(file_text(trace), "{\"trace\": \"an earlier one\"}\n");
+    }
+    // No temporary file left beside either.
+    void expect_nothing_beside() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(::testing::TempDir())) {
+            const std::string name = entry.path().string();
+            EXPECT_FALSE(name.ends_with(".part") && (name.starts_with(out) || name.starts_with(trace))) << name;
+        }
+    }
+};
+
+}  // namespace
+
+// A refused run touches no file: the mistake is found before anything is
+// written, whatever the mistake.
+TEST(LabProgram, RefusedRunLeavesTheFilesAsTheyWere)
+{
+    const earlier_files files("lab_program_refused");
+    for (const char* mistake : {"--benchmark_filter=^swep/", "'--benchmark_filter=['", "--lab_patience=soon",
+                                "--benchmark_min_time=1", "--benchmark_repetitions=0", "--no_such_flag",
+                                "--benchmark_color=", "--lab_progress=maybe"}) {
+        SCOPED_TRACE(mistake);
+        const result r = run(xmmlab, files.flags() + " " + mistake);
+        EXPECT_EQ(r.status, EXIT_USAGE) << r.err;
+        files.expect_as_they_were();
+    }
+    files.expect_nothing_beside();
+}
+
+// Ctrl-C in the middle of the rounds: the run ends soon after, reports
+// every case as far as it was measured (confirmed, unstable as interrupted,
+// or not measured), writes whole JSON and a whole trace in place of the
+// earlier ones and exits 130. A second Ctrl-C ends it at once, leaving the
+// earlier files as they were.
+TEST(LabProgram, InterruptedRunKeepsWhatItMeasured)
+{
+    const earlier_files files("lab_program_interrupted");
+    const std::string args = "--benchmark_filter=^sweep/ --benchmark_format=json --lab_patience=60 " + files.flags();
+    started_run running = start(xmmlab, args);
+    ASSERT_GT(running.pid, 0);
+    // The header and a few measurements in the temporary trace.
+    ASSERT_TRUE(wait_for_lines(temporary_beside(files.trace, running.pid), 6, 120));
+    kill(running.pid, SIGINT);
+    const result r = finish(running);
+    ASSERT_EQ(r.status, EXIT_INTERRUPTED + SIGINT) << r.err;
+
+    const json_run run = parse(r.out);
+    EXPECT_EQ(string_of(run.context, "interrupted"), "Ctrl-C");
+    std::vector<std::string> want;
+    for (const lab_case& c : family_named("sweep")->cases(cpu_state_here()))
+        want.push_back(c.name);
+    ASSERT_EQ(run.benchmarks.size(), want.size());
+    int measured = 0, interrupted = 0, not_measured = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const json& b = run.benchmarks[i];
+        EXPECT_EQ(string_of(b, "name"), want[i]);
+        if (b.value("error_occurred", false)) {
+            EXPECT_EQ(string_of(b, "error_message"), "not measured: the run was interrupted before its turn");
+            ++not_measured;
+            continue;
+        }
+        ++measured;
+        EXPECT_GT(number(b, "cycles_per_op"), 0);
+        interrupted += string_of(b, "label").starts_with("unstable: interrupted after ");
+    }
+    EXPECT_GT(measured, 0);
+    EXPECT_GT(interrupted + not_measured, 0);
+    // The file holds what standard output showed.
+    EXPECT_EQ(file_text(files.out), r.out);
+    // The trace: every line JSON, the header first, a result for every
+    // case measured.
+    const std::vector<std::string> traced = lines(file_text(files.trace));
+    ASSERT_FALSE(traced.empty());
+    EXPECT_EQ(json::parse(traced.front()).at("trace"), "xmmlab");
+    int results = 0;
+    for (const std::string& line : traced)
+        results += json::parse(line).contains("result");
+    EXPECT_EQ(results, measured);
+    EXPECT_NE(r.err.find("xmmlab: interrupted by Ctrl-C in round "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(measured) + " cases ran: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(not_measured) + " not measured"), std::string::npos) << r.err;
+    files.expect_nothing_beside();
+
+    const earlier_files again("lab_program_interrupted_twice");
+    started_run twice = start(xmmlab, args.substr(0, args.find(" --benchmark_out")) + " " + again.flags());
+    ASSERT_GT(twice.pid, 0);
+    ASSERT_TRUE(wait_for_lines(temporary_beside(again.trace, twice.pid), 3, 120));
+    kill(twice.pid, SIGINT);
+    ASSERT_TRUE(wait_until_delivered(twice, SIGINT, 10));
+    kill(twice.pid, SIGINT);
+    EXPECT_EQ(finish(twice).killed_by, SIGINT);
+    again.expect_as_they_were();
+    again.expect_nothing_beside();
+}
+
+// SIGTERM ends the run as Ctrl-C does, with 143.
+TEST(LabProgram, TerminatedRunKeepsWhatItMeasured)
+{
+    const std::string trace = ::testing::TempDir() + "lab_program_terminated.trace";
+    started_run running = start(xmmlab, "--benchmark_filter=^sweep/ --benchmark_format=json --lab_trace=" + trace);
+    ASSERT_GT(running.pid, 0);
+    ASSERT_TRUE(wait_for_lines(temporary_beside(trace, running.pid), 3, 120));
+    kill(running.pid, SIGTERM);
+    const result r = finish(running);
+    EXPECT_EQ(r.status, EXIT_INTERRUPTED + SIGTERM) << r.err;
+    EXPECT_EQ(string_of(parse(r.out).context, "interrupted"), "terminate");
+    EXPECT_NE(r.err.find("xmmlab: interrupted by a request to terminate in round "), std::string::npos) << r.err;
+}
+
+// On a terminal the rounds show one line of progress, rewritten in place
+// and taken away before the closing line; on a pipe or into a file, none
+// unless asked for, and then whole lines.
+TEST(LabProgram, ProgressOnATerminalOnly)
+{
+    const std::string one = "--benchmark_filter=^movd_movd_lt$ --lab_patience=0";
+    started_run on_terminal = start(xmmlab, one, true);
+    ASSERT_GT(on_terminal.pid, 0);
+    const result shown = finish(on_terminal);
+    ASSERT_EQ(shown.status, EXIT_RAN) << shown.err;
+    EXPECT_NE(shown.err.find("\rxmmlab: round 1: 0 of 1 confirmed; measuring movd_movd_lt; patience 0.0 s left"),
+              std::string::npos)
+        << shown.err;
+    // Taken away before the closing line: blanks over the longest line
+    // shown, and the cursor back at the line's start.
+    const std::size_t last = shown.err.rfind("\rxmmlab: round ");
+    const std::size_t longest = shown.err.find("s left", last) + 6 - last - 1;
+    const std::size_t cleared = shown.err.find("\r" + std::string(longest, ' ') + "\r", last);
+    EXPECT_NE(cleared, std::string::npos) << shown.err;
+    EXPECT_LT(cleared, shown.err.find("xmmlab: 1 case ran in ")) << shown.err;
+
+    const result piped = run(xmmlab, one);
+    ASSERT_EQ(piped.status, EXIT_RAN) << piped.err;
+    EXPECT_EQ(piped.err.find("xmmlab: round"), std::string::npos) << piped.err;
+
+    const result asked = run(xmmlab, one + " --lab_progress");
+    ASSERT_EQ(asked.status, EXIT_RAN) << asked.err;
+    EXPECT_NE(asked.err.find("\nxmmlab: round 1: 0 of 1 confirmed; measuring movd_movd_lt; patience 0.0 s left\n"),
+              std::string::npos)
+        << asked.err;
+    EXPECT_EQ(asked.err.find('\r'), std::string::npos);
+
+    started_run never = start(xmmlab, one + " --lab_progress=off", true);
+    EXPECT_EQ(finish(never).err.find("xmmlab: round"), std::string::npos);
+}
+
 // --lab_counter=perf where the system refuses the counter (as on the build
 // machine) is an error, with the reason, before any case runs.
 TEST(LabProgram, PerfAskedForWhereRefused)
@@ -346,7 +518,7 @@ TEST(LabProgram, PerfAskedForWhereRefused)
 // forwarded; each reports the store's offset and the load's distance.
 TEST(LabProgram, ForwardCasesReadAgainstTheirReference)
 {
-    const result r = run(xmmlab, "'--benchmark_filter=^forward/(movdqu/store:17/load:(\\+0|-3)|"
+    const result r = run(xmmlab, "--lab_patience=2 '--benchmark_filter=^forward/(movdqu/store:17/load:(\\+0|-3)|"
                                  "alias/movdqu/store:8/load:\\+4096)$' --benchmark_format=json");
     ASSERT_EQ(r.status, 0) << r.err;
     const json_run run = parse(r.out);

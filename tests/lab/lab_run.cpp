@@ -6,9 +6,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 #include "lab/harness/run.h"
 
@@ -29,6 +39,116 @@ result run(const std::string& program, const std::string& args)
     text << err.rdbuf();
     r.err = text.str();
     return r;
+}
+
+started_run start(const std::string& program, const std::string& args, bool on_terminal)
+{
+    static int runs = 0;
+    started_run r;
+    const std::string stem = ::testing::TempDir() + "lab_run." + std::to_string(getpid()) + "." + std::to_string(++runs);
+    r.out_path = stem + ".out";
+    r.err_path = stem + ".err";
+    // The shell gives way to the program (exec), so that a signal sent to
+    // the process id reaches the program itself.
+    std::string command = "exec " + sh_quote(program) + " " + args + " >" + sh_quote(r.out_path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int follower = -1;
+    if (on_terminal) {
+        if (openpty(&r.terminal, &follower, nullptr, nullptr, nullptr) != 0)
+            return r;
+        posix_spawn_file_actions_adddup2(&actions, follower, STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, r.terminal);
+        posix_spawn_file_actions_addclose(&actions, follower);
+    } else {
+        command += " 2>" + sh_quote(r.err_path);
+    }
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
+        r.pid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    if (follower >= 0)
+        close(follower);
+    return r;
+}
+
+result finish(started_run& r)
+{
+    result out{-1, {}, {}};
+    if (r.pid < 0)
+        return out;
+    int raw = 0;
+    for (;;) {
+        // A terminal is read while the program runs: a full one would hold
+        // the program up.
+        if (r.terminal >= 0) {
+            pollfd ready{r.terminal, POLLIN, 0};
+            char buf[4096];
+            if (poll(&ready, 1, 50) > 0)
+                if (const ssize_t n = read(r.terminal, buf, sizeof buf); n > 0)
+                    out.err.append(buf, static_cast<std::size_t>(n));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (waitpid(r.pid, &raw, WNOHANG) == r.pid)
+            break;
+    }
+    if (r.terminal >= 0) {
+        char buf[4096];
+        pollfd ready{r.terminal, POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0) {
+            const ssize_t n = read(r.terminal, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.err.append(buf, static_cast<std::size_t>(n));
+        }
+        close(r.terminal);
+        r.terminal = -1;
+    } else {
+        out.err = file_text(r.err_path);
+    }
+    out.out = file_text(r.out_path);
+    out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    out.killed_by = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    r.pid = -1;
+    return out;
+}
+
+bool wait_until_delivered(const started_run& r, int signal, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const unsigned long long bit = 1ULL << (signal - 1);
+    while (std::chrono::steady_clock::now() < until) {
+        // Linux shows the signals pending for the thread and for the process.
+        std::istringstream status(file_text("/proc/" + std::to_string(r.pid) + "/status"));
+        bool pending = false;
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+        if (!pending)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool wait_for_lines(const std::string& path, int lines, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string text = file_text(path);
+        if (std::count(text.begin(), text.end(), '\n') >= lines)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string sh_quote(const std::string& s)
@@ -72,13 +192,13 @@ std::vector<std::string> lines(const std::string& text)
 namespace {
 
 const bad_input BAD[] = {
-    {"'--benchmark_filter=['", EXIT_USAGE, "is not a valid regular expression or matches no case"},
-    {"--benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch is not a valid"},
-    {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "nothing was measured"},
+    {"'--benchmark_filter=['", EXIT_USAGE, "xmmlab: --benchmark_filter=[ is not a valid regular expression ("},
+    {"--benchmark_filter=nomatch", EXIT_USAGE, "xmmlab: --benchmark_filter=nomatch matches no case"},
+    {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch matches no case"},
     {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
     {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
     {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
-    {"--benchmark_min_time=soon", EXIT_USAGE, "unrecognized command-line flag"},
+    {"--benchmark_min_time=soon", EXIT_USAGE, "xmmlab: --benchmark_min_time=soon: xmmlab measures each case"},
     {"--benchmark_color=", EXIT_USAGE, "a Google Benchmark flag's value is not one it takes"},
 };
 
@@ -106,6 +226,11 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
         {"--lab_patience=nan", "--lab_patience takes a number of seconds"},
         {"--lab_patience=3s", "--lab_patience takes a number of seconds, 0 or more, not '3s'"},
         {"--lab_trace", "--lab_trace takes a file"},
+        {"--lab_trace=" + file + "/t.jsonl", "--lab_trace: cannot write " + file + "/t.jsonl"},
+        {"--lab_progress=maybe", "--lab_progress takes auto, on or off, not 'maybe'"},
+        {"--benchmark_min_time=0.5", "--benchmark_min_time=0.5: xmmlab measures each case until two measurements "
+                                     "agree"},
+        {"--benchmark_min_warmup_time=1", "--benchmark_min_warmup_time=1: xmmlab measures each case"},
         {"--benchmark_repetitions=-3", "--benchmark_repetitions takes a whole number, 1 or more, not '-3'"},
         {"--benchmark_repetitions=0", "--benchmark_repetitions takes a whole number, 1 or more, not '0'"},
         {"--benchmark_repetitions=many", "--benchmark_repetitions takes a whole number, 1 or more, not 'many'"},

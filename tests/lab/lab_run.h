@@ -10,13 +10,39 @@
 #include <vector>
 
 struct result {
-    int status;
+    int status;  // the exit status, or 128 + the signal that ended the program
     std::string out, err;
+    int killed_by = 0;  // that signal, or 0 where the program exited
 };
 
 // `program` with `args` (quoted for the shell where they need it): its exit
 // status, standard output and standard error.
 result run(const std::string& program, const std::string& args);
+
+// A run started and not yet waited for: `program` with `args`, its standard
+// output into a file and its standard error into another, or onto a new
+// pseudo-terminal, as if run in a terminal, where `on_terminal`.
+struct started_run {
+    int pid = -1;
+    int terminal = -1;  // the pseudo-terminal's master side, or -1
+    std::string out_path, err_path;
+};
+started_run start(const std::string& program, const std::string& args, bool on_terminal = false);
+
+// Waits for a started run to end: its status (128 + the signal where one
+// ended it), standard output and error (what the terminal showed).
+result finish(started_run& r);
+
+// Waits, for up to `seconds`, until the started run has taken delivery of
+// the signal `signal` sent to it; false when it has not in time.
+bool wait_until_delivered(const started_run& r, int signal, double seconds);
+
+// Waits, for up to `seconds`, until the file at `path` holds `lines` lines;
+// false when it does not in time.
+bool wait_for_lines(const std::string& path, int lines, double seconds);
+
+// The whole text of a file, or "" where there is none.
+std::string file_text(const std::string& path);
 
 // `s` quoted for the shell.
 std::string sh_quote(const std::string& s);

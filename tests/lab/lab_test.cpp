@@ -510,34 +510,44 @@ TEST(LabCycles, UserPageReadAgainWhenTheLockMoves)
 
 // The closing line counts the unstable cases by rule, and its advice follows
 // from those rules: a shared core asks for quiet or patience, a wandering
-// figure for repetitions.
+// figure for repetitions, an interrupted run for another run.
 TEST(LabRun, ClosingLine)
 {
     const struct {
-        int ran;
-        std::vector<rule> unstable;
-        int skipped;
+        run_summary s;
         const char* line;  // the line's start
-        bool shared, wandered;
+        bool shared, wandered, cut_short;
     } cases[] = {
-        {32, {}, 0, "xmmlab: 32 cases ran: 32 confirmed, 0 unstable\n", false, false},
-        {32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0,
-         "xmmlab: 32 cases ran: 28 confirmed, 4 unstable (stores 2, round trip 1, halves 1). ", true, true},
-        {1, {}, 1, "xmmlab: 1 case ran: 1 confirmed, 0 unstable; 1 skipped (not supported here)\n", false, false},
-        {3, {rule::kept, rule::loads, rule::kept}, 0, "xmmlab: 3 cases ran: 0 confirmed, 3 unstable (loads 1, kept 2). ",
+        {{32, {}, 0, 0, 2, 3}, "xmmlab: 32 cases ran in 2 rounds: 32 confirmed, 0 unstable\n", false, false, false},
+        {{32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0, 0, 7, 3},
+         "xmmlab: 32 cases ran in 7 rounds: 28 confirmed, 4 unstable (stores 2, round trip 1, halves 1). ", true,
          true, false},
-        {2, {rule::parts}, 0, "xmmlab: 2 cases ran: 1 confirmed, 1 unstable (parts 1). ", false, true},
+        {{1, {}, 1, 0, 1, 3}, "xmmlab: 1 case ran in 1 round: 1 confirmed, 0 unstable; 1 skipped (not supported here)\n",
+         false, false, false},
+        {{3, {rule::kept, rule::loads, rule::kept}, 0, 0, 3, 3},
+         "xmmlab: 3 cases ran in 3 rounds: 0 confirmed, 3 unstable (loads 1, kept 2). ", true, false, false},
+        {{2, {rule::parts}, 0, 0, 2, 3}, "xmmlab: 2 cases ran in 2 rounds: 1 confirmed, 1 unstable (parts 1). ", false,
+         true, false},
         // Two values are a finding: measured alone, with repetitions.
-        {5, {rule::agreement, rule::stores}, 0, "xmmlab: 5 cases ran: 3 confirmed, 2 unstable (stores 1, agreement 1). ",
-         true, true},
+        {{5, {rule::agreement, rule::stores}, 0, 0, 4, 3},
+         "xmmlab: 5 cases ran in 4 rounds: 3 confirmed, 2 unstable (stores 1, agreement 1). ", true, true, false},
+        // Interrupted in the third round: the cases it reached and those it
+        // did not.
+        {{28, {rule::interrupted, rule::interrupted, rule::stores}, 2, 4, 3, 3, 2},
+         "xmmlab: interrupted by Ctrl-C in round 3: 28 cases ran: 25 confirmed, 3 unstable (stores 1, interrupted 2); "
+         "4 not measured; 2 skipped (not supported here). ", true, false, true},
+        {{0, {}, 0, 32, 0, 3, 15},
+         "xmmlab: interrupted by a request to terminate in round 0: 0 cases ran: 0 confirmed, 0 unstable; "
+         "32 not measured. The run was cut short", false, false, true},
     };
     for (const auto& c : cases) {
-        const std::string line = closing_line(c.ran, c.unstable, c.skipped, 3);
+        const std::string line = closing_line(c.s);
         SCOPED_TRACE(line);
         EXPECT_EQ(line.rfind(c.line, 0), 0u);
         EXPECT_EQ(line.find("--lab_patience=SECONDS, now 3)") != std::string::npos, c.shared);
         EXPECT_EQ(line.find("taskset") != std::string::npos, c.shared);
         EXPECT_EQ(line.find("--benchmark_repetitions") != std::string::npos, c.wandered);
+        EXPECT_EQ(line.find("run it again") != std::string::npos, c.cut_short);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }
@@ -648,25 +658,65 @@ TEST(LabRun, ContextWithoutTheDebugWarning)
               kept);
 }
 
-// An unconfirmed case's label says which rule decided and by how much.
+// An unconfirmed case's label says first what happened, in plain words and
+// by how much, then which rule decided.
 TEST(LabRun, UnstableLabel)
 {
+    verdict two_buffers{rule::agreement, 0.0078, 5, 7, false, 0.6659, 0.6711};
+    two_buffers.by_buffer = true;
     const struct {
         verdict v;
         const char* label;
     } cases[] = {
         {{}, ""},
-        {{rule::stores, 0.243, 3, 10}, "unstable: stores 24.3% above quiet (3 of 10 readings long)"},
-        {{rule::round_trip, NAN, 0, 0}, "unstable: round trip: no reading"},
-        {{rule::stores, 0.31, 10, 10, true}, "unstable: stores +31.0% off a whole fraction of a cycle (10 of 10 readings)"},
-        {{rule::kept, 0}, "unstable: kept 0 samples (needs 1)"},
+        {{rule::stores, 0.243, 3, 10},
+         "unstable: the machine was busy while this case ran: the store sentinel read 24.3% slow in 3 of 10 readings "
+         "[rule: stores]"},
+        {{rule::loads, 0.015, 6, 10},
+         "unstable: the machine was busy while this case ran: the load sentinel read 1.5% slow in 6 of 10 readings "
+         "[rule: loads]"},
+        {{rule::round_trip, NAN, 0, 0},
+         "unstable: the machine was busy throughout: the round-trip sentinel kept no sample [rule: round trip]"},
+        {{rule::stores, 0.066, 10, 10, true},
+         "unstable: the machine was busy while this case ran: the store sentinel read 6.6% slow in 10 of 10 readings "
+         "[rule: stores]"},
+        // Under the whole fraction: the cycles read low.
+        {{rule::stores, -0.012, 7, 10, true},
+         "unstable: the core clock read low while this case ran, as on a busy machine: the store sentinel read 1.2% "
+         "fast in 7 of 10 readings [rule: stores]"},
+        {{rule::kept, 0}, "unstable: no sample was kept: the machine was busy throughout [rule: kept]"},
         {{rule::agreement, 0.0926, 5, 7, false, 0.6479, 0.7079},
-         "unstable: quiet measurements disagree by 9.3% (0.6479 to 0.7079 cycles, 5 of 7 measurements quiet)"},
-        {{rule::halves, 0.0052}, "unstable: halves 0.52% apart"},
-        {{rule::parts, NAN}, "unstable: parts: a part kept no sample"},
+         "unstable: its quiet measurements disagree: 0.6479 to 0.7079 cycles (9.3% apart; 5 of 7 measurements quiet) "
+         "[rule: agreement]"},
+        {two_buffers,
+         "unstable: its two buffers read two values: 0.6659 and 0.6711 cycles (0.8% apart; 5 of 7 measurements "
+         "quiet) [rule: agreement]"},
+        {{rule::halves, 0.0052}, "unstable: its halves lie 0.52% apart [rule: halves]"},
+        {{rule::parts, 0.032},
+         "unstable: its cost wandered while it was measured: its parts lie 3.20% apart [rule: parts]"},
+        {{rule::parts, NAN},
+         "unstable: a part of its measurement kept no sample: the machine was busy [rule: parts]"},
+        {{rule::interrupted, 1}, "unstable: interrupted after 1 measurement [rule: interrupted]"},
+        {{rule::interrupted, 3}, "unstable: interrupted after 3 measurements [rule: interrupted]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(unstable_label(c.v), c.label);
+}
+
+// What the line of progress says of a reading that is not quiet.
+TEST(LabRun, BusyWords)
+{
+    const struct {
+        verdict v;
+        const char* words;
+    } cases[] = {
+        {{rule::stores, 0.066, 1, 1}, "machine busy: stores 6.6% slow"},
+        {{rule::round_trip, 0.089, 1, 1}, "machine busy: round trip 8.9% slow"},
+        {{rule::stores, -0.012, 1, 1, true}, "core clock reading low: stores 1.2% fast"},
+        {{rule::loads, NAN, 1, 1}, "machine busy: loads read nothing"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(busy_words(c.v), c.words);
 }
 
 const char* const REPORT_ROW_NAMES[] = {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lab/harness/measure.h"
+#include "lab/harness/rounds.h"
 
 extern "C" kernel_code lab_movd_movd_lt;
 
@@ -59,6 +60,8 @@ public:
     }
     double seconds() override { return now; }
     void pause() override { now += pause_seconds; }
+    // Ctrl-C once `interrupt_after` measurements have started.
+    bool interrupted() override { return interrupt_after >= 0 && static_cast<int>(order.size()) >= interrupt_after; }
 
     // The case's fixture: a measurement starts, in the buffer at `base`.
     fixture starts(std::string name)
@@ -73,6 +76,7 @@ public:
 
     double pause_seconds = 0.125;
     double busy_until = 0;
+    int interrupt_after = -1;
     std::vector<int> taken;          // the count of each sample() call
     std::vector<std::string> order;  // "case@buffer" of each measurement
 
@@ -176,12 +180,13 @@ TEST(LabMeasure, PatienceSharedInRounds)
 }
 
 // A case that reads one value in one buffer and another in the other is
-// never confirmed, however quiet: its label says it took two values.
+// never confirmed, however quiet: its label gives each buffer's value. One
+// whose quiet measurements spread within a buffer too gives their range.
 TEST(LabMeasure, TwoValuesAreAFinding)
 {
     playback alternating({{{{5.0, 0.7080, 801, 0.0002}}}, {{{5.0, 0.6480, 801, 0.0002}}},
                           {{{5.0, 0.7081, 801, 0.0002}}}, {{{5.0, 0.6478, 801, 0.0002}}},
-                          {{{5.0, 0.7079, 801, 0.0002}}}, {{{5.0, 0.6482, 801, 0.0002}}}},
+                          {{{5.0, 0.7075, 801, 0.0002}}}, {{{5.0, 0.6482, 801, 0.0002}}}},
                          0.0625);
     const std::vector<lab_case> one{chain_case(alternating)};
     run_state run;
@@ -189,10 +194,119 @@ TEST(LabMeasure, TwoValuesAreAFinding)
     EXPECT_EQ(r.attempts, 6);
     EXPECT_TRUE(r.unstable);
     EXPECT_EQ(r.why.decided, rule::agreement);
-    EXPECT_DOUBLE_EQ(r.why.low, 0.6478);
-    EXPECT_DOUBLE_EQ(r.why.high, 0.7081);
+    EXPECT_TRUE(r.why.by_buffer);
+    EXPECT_DOUBLE_EQ(r.why.low, 0.6480);   // the second buffer's median
+    EXPECT_DOUBLE_EQ(r.why.high, 0.7080);  // the first's
+    EXPECT_DOUBLE_EQ(r.why.by, 0.7080 / 0.6480 - 1);
     EXPECT_EQ(r.why.long_readings, 6);  // quiet measurements
-    EXPECT_DOUBLE_EQ(r.cycles_per_op, (0.6482 + 0.7079) / 2);  // their median
+    EXPECT_DOUBLE_EQ(r.cycles_per_op, (0.6482 + 0.7075) / 2);  // their median
+
+    playback spread({{{{5.0, 0.7080, 801, 0.0002}}}, {{{5.0, 0.6480, 801, 0.0002}}},
+                     {{{5.0, 0.6600, 801, 0.0002}}}, {{{5.0, 0.6900, 801, 0.0002}}}},
+                    0.0625);
+    const std::vector<lab_case> other{chain_case(spread)};
+    run_state fresh;
+    const case_result s = measure_all(other, 0.1, fresh, spread).front();
+    EXPECT_EQ(s.attempts, 4);
+    EXPECT_EQ(s.why.decided, rule::agreement);
+    EXPECT_FALSE(s.why.by_buffer);
+    EXPECT_DOUBLE_EQ(s.why.low, 0.6480);
+    EXPECT_DOUBLE_EQ(s.why.high, 0.7080);
+
+    // One measurement in each buffer says no more than that two disagree.
+    playback once({{{{5.0, 0.7080, 801, 0.0002}}}, {{{5.0, 0.6480, 801, 0.0002}}}}, 0.0625);
+    const std::vector<lab_case> third{chain_case(once)};
+    run_state other_run;
+    const case_result o = measure_all(third, 0, other_run, once).front();
+    EXPECT_EQ(o.attempts, 2);
+    EXPECT_EQ(o.why.decided, rule::agreement);
+    EXPECT_FALSE(o.why.by_buffer);
+}
+
+// Ctrl-C ends the rounds before the next measurement: a confirmed case stays
+// confirmed, one measured but not confirmed is unstable for the interrupt,
+// one never reached has no figure and no measurement.
+TEST(LabMeasure, InterruptedRounds)
+{
+    const struct {
+        int after;  // measurements started before the interrupt
+        std::vector<std::string> order;
+        std::vector<int> attempts;
+        std::vector<rule> why;
+        int rounds;
+    } cases[] = {
+        {2, {"a@0", "b@0"}, {1, 1, 0}, {rule::interrupted, rule::interrupted, rule::interrupted}, 1},
+        {4, {"a@0", "b@0", "c@0", "a@1"}, {2, 1, 1}, {rule::none, rule::interrupted, rule::interrupted}, 2},
+        {0, {}, {0, 0, 0}, {rule::interrupted, rule::interrupted, rule::interrupted}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        playback p({{{STEADY}}}, 0.0625);
+        p.interrupt_after = c.after;
+        const std::vector<lab_case> three{chain_case(p, "a"), chain_case(p, "b"), chain_case(p, "c")};
+        run_state run;
+        run.trace = std::tmpfile();
+        const std::vector<case_result> r = measure_all(three, 60, run, p);
+        EXPECT_EQ(p.order, c.order);
+        EXPECT_TRUE(run.cut_short);
+        EXPECT_EQ(run.rounds, c.rounds);
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].attempts, c.attempts[i]) << i;
+            EXPECT_EQ(r[i].why.decided, c.why[i]) << i;
+            EXPECT_EQ(r[i].unstable, c.why[i] != rule::none) << i;
+            if (c.why[i] == rule::interrupted) {
+                EXPECT_DOUBLE_EQ(r[i].why.by, c.attempts[i]) << i;
+            }
+            EXPECT_EQ(std::isfinite(r[i].cycles_per_op), c.attempts[i] > 0) << i;
+        }
+        // The trace holds a result for each case measured, none for the others.
+        std::rewind(run.trace);
+        int results = 0;
+        char line[4096];
+        while (std::fgets(line, sizeof line, run.trace))
+            results += nlohmann::json::parse(line).contains("result");
+        std::fclose(run.trace);
+        EXPECT_EQ(results, static_cast<int>(std::count_if(c.attempts.begin(), c.attempts.end(),
+                                                          [](int n) { return n > 0; })));
+    }
+}
+
+// The line of progress is told the round, the cases confirmed, what the
+// rounds wait for and the patience left.
+TEST(LabMeasure, ProgressOfTheRounds)
+{
+    playback p({{{STEADY}}}, 0.0625);
+    p.busy_until = 0.3;
+    const std::vector<lab_case> two{chain_case(p, "a"), chain_case(p, "b")};
+    run_state run;
+    std::vector<rounds_status> told;
+    run.progress = [&told](const rounds_status& s) { told.push_back(s); };
+    run.trace = std::tmpfile();
+    measure_all(two, 3, run, p);
+    // The trace says when each measurement began and how long it waited.
+    std::rewind(run.trace);
+    char line[4096];
+    std::vector<nlohmann::json> traced;
+    while (std::fgets(line, sizeof line, run.trace))
+        traced.push_back(nlohmann::json::parse(line));
+    std::fclose(run.trace);
+    ASSERT_GE(traced.size(), 2u);
+    EXPECT_EQ(traced[0].at("at"), 0);
+    EXPECT_EQ(traced[0].at("waited"), 3 * 0.125);
+    EXPECT_EQ(traced[1].at("at"), 0.0625);
+    EXPECT_EQ(traced[1].at("waited"), 0);
+    ASSERT_FALSE(told.empty());
+    // The busy stretch first: no floor yet, the stores 24% off their half a
+    // cycle; three pauses of 0.125 s, each told before it.
+    EXPECT_EQ(told[0].doing, "machine busy: stores 24.0% slow");
+    EXPECT_EQ(told[0].round, 1);
+    EXPECT_EQ(told[0].cases, 2);
+    EXPECT_DOUBLE_EQ(told[0].patience_left, 3);
+    EXPECT_EQ(told[3].doing, "measuring a");
+    EXPECT_DOUBLE_EQ(told[3].patience_left, 3 - 3 * 0.125);
+    EXPECT_EQ(told.back().doing, "measuring b");
+    EXPECT_EQ(told.back().round, 2);
+    EXPECT_EQ(told.back().confirmed, 0);  // counted at the end of each round
 }
 
 // Quiet measurements that differ but all lie in one buffer are no two

@@ -86,8 +86,8 @@ TEST(LabTrace, MeasurementsReadBack)
     const std::vector<verdict> unstable{{rule::stores, 0.243, 3, 10, true}, {rule::kept, 150}};
     const std::vector<verdict> quiet;
     const std::vector<json> lines = written([&](std::FILE* to) {
-        trace_measurement(to, {name, 3, 0, "beyond_core", readings, floors, f, samples, unstable, 0.375});
-        trace_measurement(to, {name, 4, 1, "beyond_core", readings, floors, f, samples, quiet, 0.4375});
+        trace_measurement(to, {name, 3, 0, "beyond_core", readings, floors, f, samples, unstable, 0.375, 12.5, 0.25});
+        trace_measurement(to, {name, 4, 1, "beyond_core", readings, floors, f, samples, quiet, 0.4375, 13.0625, 0});
     });
     ASSERT_EQ(lines.size(), 2u);
     json want = {
@@ -113,6 +113,8 @@ TEST(LabTrace, MeasurementsReadBack)
         {"long_readings", 3},
         {"off_fraction", true},
         {"seconds", 0.375},
+        {"at", 12.5},
+        {"waited", 0.25},
     };
     EXPECT_EQ(lines[0], want) << lines[0].dump();
     want["attempt"] = 4;
@@ -124,6 +126,8 @@ TEST(LabTrace, MeasurementsReadBack)
     want["long_readings"] = 0;
     want["off_fraction"] = false;
     want["seconds"] = 0.4375;
+    want["at"] = 13.0625;
+    want["waited"] = 0;
     EXPECT_EQ(lines[1], want) << lines[1].dump();
 }
 

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab/families.h"
@@ -26,9 +29,11 @@ namespace {
 
 std::string wine, exe, linux_xmmlab;
 
+// The figures are not checked: a short patience keeps a busy host from
+// lengthening the runs.
 result run_exe(const std::string& args)
 {
-    return run(wine, sh_quote(exe) + " " + args);
+    return run(wine, sh_quote(exe) + " --lab_patience=2 " + args);
 }
 
 // Text-mode output ends its lines with CR LF on Windows.
@@ -55,12 +60,6 @@ std::string wine_path(std::string path)
 {
     std::replace(path.begin(), path.end(), '/', '\\');
     return "Z:" + path;
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A measured row: its three figures and the unstable flag are numbers and
@@ -109,7 +108,7 @@ TEST(WineLab, DefaultRowsWithJsonOut)
     for (const char* key : {"tsc_hz", "cpu_vendor", "cpu_family", "pinned_cpu", "cache_source", "families"})
         EXPECT_EQ(run.context.count(key), 1u) << key;
     EXPECT_GT(number(run.context, "tsc_hz"), 1e8);
-    EXPECT_NE(r.err.find("xmmlab: " + std::to_string(want.size()) + " cases ran: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xmmlab: " + std::to_string(want.size()) + " cases ran in "), std::string::npos) << r.err;
 }
 
 // One or two cases of every family in one run (mem's smallest working sets;
@@ -203,6 +202,69 @@ TEST(WineLab, NoCycleCounterToAskFor)
     EXPECT_EQ(without_cr(r.err), "xmmlab: --lab_counter=perf: no hardware cycle counter here "
                                  "(Windows offers programs no hardware cycle counter)\n");
     EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
+}
+
+// The temporary file a run writes beside `target`, once there: its name
+// carries the Windows process's id, which Linux does not show.
+std::string temporary_of(const std::string& target, double seconds)
+{
+    const std::filesystem::path at(target);
+    const std::string stem = at.filename().string() + ".";
+    for (int tries = 0; tries < seconds * 50; ++tries) {
+        for (const auto& entry : std::filesystem::directory_iterator(at.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(stem) && name.ends_with(".part"))
+                return entry.path().string();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
+// Ctrl-C reaches xmmlab.exe as the console's Ctrl-C event (Wine turns
+// SIGINT into it): the run ends as on Linux, with 130, whole JSON and a
+// whole trace in place of the earlier files. A second ends it at once and
+// leaves the earlier files as they were.
+TEST(WineLab, InterruptedRunKeepsWhatItMeasured)
+{
+    const std::string out = ::testing::TempDir() + "wine_lab_interrupted.json";
+    const std::string trace = ::testing::TempDir() + "wine_lab_interrupted.trace";
+    const std::string earlier = "{\"an earlier run\": 1}\n";
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "twice" : "once");
+        std::ofstream(out) << earlier;
+        std::ofstream(trace) << earlier;
+        started_run running = start(wine, sh_quote(exe) + " --benchmark_filter=^sweep/ --benchmark_format=json "
+                                          "--benchmark_out=" + sh_quote(out) + " --lab_trace=" + sh_quote(trace));
+        ASSERT_GT(running.pid, 0);
+        const std::string part = temporary_of(trace, 120);
+        ASSERT_FALSE(part.empty());
+        ASSERT_TRUE(wait_for_lines(part, 4, 120));
+        kill(running.pid, SIGINT);
+        if (twice) {
+            ASSERT_TRUE(wait_until_delivered(running, SIGINT, 10));
+            kill(running.pid, SIGINT);
+        }
+        const result r = finish(running);
+        EXPECT_EQ(r.status, EXIT_INTERRUPTED + SIGINT) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(part));
+        if (twice) {
+            EXPECT_EQ(file_text(out), earlier);
+            EXPECT_EQ(file_text(trace), earlier);
+            continue;
+        }
+        const json_run run = parse(r.out);
+        EXPECT_EQ(string_of(run.context, "interrupted"), "Ctrl-C");
+        EXPECT_EQ(run.benchmarks.size(), family_named("sweep")->cases(cpu_state_here()).size());
+        int measured = 0;
+        for (const json& b : run.benchmarks)
+            measured += !b.value("error_occurred", false);
+        EXPECT_GT(measured, 0);
+        EXPECT_EQ(without_cr(file_text(out)), without_cr(r.out));
+        for (const std::string& line : lines(without_cr(file_text(trace))))
+            EXPECT_TRUE(json::parse(line, nullptr, false).is_object()) << line;
+        EXPECT_NE(without_cr(r.err).find("xmmlab: interrupted by Ctrl-C in round "), std::string::npos) << r.err;
+    }
 }
 
 // The copy shipped in the zip, from its own folder: one row.
