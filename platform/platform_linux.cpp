@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "kernels/kernel.h"
+#include "killed_files.h"
 
 // The analogue of a high priority class: a clearly raised, not real-time,
 // priority. Needs privilege; without it the run goes on at normal priority.
@@ -70,10 +71,11 @@ double steady_seconds()
 namespace {
 
 volatile std::sig_atomic_t first_interrupt = 0;
-// The paths a second interrupt removes: fixed storage, as the signal handler
-// may touch nothing that allocates.
-char killed_files[KILLED_FILES][4096];
-volatile std::sig_atomic_t killed_in_use[KILLED_FILES];
+
+void remove_file(const char* path)
+{
+    unlink(path);
+}
 
 void on_interrupt(int signal)
 {
@@ -81,9 +83,7 @@ void on_interrupt(int signal)
         first_interrupt = signal;
         return;
     }
-    for (int i = 0; i < KILLED_FILES; ++i)
-        if (killed_in_use[i])
-            unlink(killed_files[i]);
+    remove_killed_files(remove_file);
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -104,23 +104,6 @@ void catch_interrupts()
 int interrupt_signal()
 {
     return first_interrupt;
-}
-
-void remove_if_killed(const char* path)
-{
-    for (int i = 0; i < KILLED_FILES; ++i)
-        if (!killed_in_use[i] && std::strlen(path) < sizeof killed_files[i]) {
-            std::strcpy(killed_files[i], path);
-            killed_in_use[i] = 1;
-            return;
-        }
-}
-
-void keep_if_killed(const char* path)
-{
-    for (int i = 0; i < KILLED_FILES; ++i)
-        if (killed_in_use[i] && std::strcmp(killed_files[i], path) == 0)
-            killed_in_use[i] = 0;
 }
 
 bool stderr_is_terminal()

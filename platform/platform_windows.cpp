@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include "kernels/kernel.h"
+#include "killed_files.h"
 #include "low_block.h"
 
 void raise_priority()
@@ -68,8 +69,11 @@ double steady_seconds()
 namespace {
 
 volatile LONG first_interrupt = 0;
-char killed_files[KILLED_FILES][MAX_PATH];
-volatile LONG killed_in_use[KILLED_FILES];
+
+void remove_file(const char* path)
+{
+    DeleteFileA(path);
+}
 
 // Runs on a thread of its own, which the system starts for each event.
 BOOL WINAPI on_console_event(DWORD event)
@@ -83,9 +87,7 @@ BOOL WINAPI on_console_event(DWORD event)
             Sleep(INFINITE);
         return TRUE;
     }
-    for (int i = 0; i < KILLED_FILES; ++i)
-        if (killed_in_use[i])
-            DeleteFileA(killed_files[i]);
+    remove_killed_files(remove_file);
     ExitProcess(128 + signal);
     return TRUE;
 }
@@ -100,23 +102,6 @@ void catch_interrupts()
 int interrupt_signal()
 {
     return static_cast<int>(first_interrupt);
-}
-
-void remove_if_killed(const char* path)
-{
-    for (int i = 0; i < KILLED_FILES; ++i)
-        if (!killed_in_use[i] && std::strlen(path) < sizeof killed_files[i]) {
-            std::strcpy(killed_files[i], path);
-            killed_in_use[i] = 1;
-            return;
-        }
-}
-
-void keep_if_killed(const char* path)
-{
-    for (int i = 0; i < KILLED_FILES; ++i)
-        if (killed_in_use[i] && std::strcmp(killed_files[i], path) == 0)
-            killed_in_use[i] = 0;
 }
 
 bool stderr_is_terminal()
