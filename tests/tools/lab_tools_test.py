@@ -332,6 +332,25 @@ class Plot(unittest.TestCase):
             self.assertIn("wide: no case with an offset to draw", done.stderr)
             self.assertIn("AVX-512 not enabled", done.stderr)
 
+    def test_a_legend_of_many_lines_lies_inside_its_figure(self):
+        # The window family's 28 lines in one panel, each at two offsets.
+        cases = {f"window/k{i}_tp/offset:{x}/window:64": [(0.5 + i / 100, 0)] for i in range(28) for x in (0, 4)}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "window", {"families": "report window"}, cases)
+            with open(path) as f:
+                data = json.load(f)
+            for b in data["benchmarks"]:
+                b["offset"] = float(b["name"].split("offset:")[1].split("/")[0])
+            with open(path, "w") as f:
+                json.dump(data, f)
+            self.assertEqual(run("plot", path, tmp).returncode, 0)
+            svg = os.path.join(tmp, "window.svg")
+            height = float(ET.parse(svg).getroot().get("viewBox").split()[3])
+            frame = svg_groups(svg, "legend_")[0].find(SVG + "g").find(SVG + "path")
+            ys = [float(v) for v in re.findall(r"-?[\d.]+", frame.get("d"))][1::2]
+            self.assertTrue(0 <= min(ys) and max(ys) <= height, (ys, height))
+            self.assertIn("k27_tp/window:64", svg_texts(svg))
+
     def test_chains_are_drawn_against_their_length(self):
         # Cases without an offset, each at two lengths; one length of one
         # chain not confirmed.
