@@ -3,8 +3,11 @@ archive's machines side by side.
 
 First the answers (tools/archive_summary.py), then the machines: the name
 a person gave each, what CPUID, its caches and its runs say of it, its core
-clock and the published figures that belong to it (tools/published.py).
-The default rows (and the cases with a published figure) are one table,
+clock and the published figures that belong to it (tools/published.py);
+each published line beside the case that measures it the same way and the
+case of another layout, with why they differ where they do; every
+published core beside the machines. The default rows (and the cases that
+measure a published line the same way) are one table,
 one column per machine, the published figures beside the machine they
 belong to, and a ratio for each pair of machines; cycles or nanoseconds by
 a switch (CSS only: without it the page shows cycles). Each family's
@@ -41,6 +44,12 @@ td.figure { text-align: right; font-variant-numeric: tabular-nums; }
 td.hollow { color: #777; font-style: italic; }
 td.published, th.published { text-align: right; background: #f4f4f4; }
 td.ratio { text-align: right; color: #335; }
+td.apart { background: #fde8d8; }
+table.like td { vertical-align: top; }
+table.like th.published { max-width: 11em; }
+table.like th.published small { overflow-wrap: anywhere; }
+table.like td:last-child { min-width: 30em; max-width: 50em; font-size: 0.9em; }
+ul.hows { font-size: 0.85em; }
 #summary td { vertical-align: top; max-width: 34em; }
 #summary th { text-align: left; vertical-align: top; }
 #summary th small { font-weight: normal; }
@@ -294,13 +303,14 @@ def among_published(plot, dumps, machines, names, records):
     machines marked (inline SVG, so that a point's <title> names its dump),
     and the published cores nearest each machine."""
     cores = [plot.PublishedCore(i, f"{d.title()}: {d.brand or 'no brand'}, {d.vendor} family {d.family} model "
-                                   f"{d.model}", d.vendor, d.core.year if d.core else None, d.case_figures())
+                                   f"{d.model}", d.vendor, d.core.year if d.core else None, d.line_figures())
              for i, d in enumerate(dumps)]
-    marked = [plot.MarkedMachine(m.id, names[m.id],
-                                 {case: r["median"] for (case, mid), r in records.items()
-                                  if mid == m.id and r["median"] is not None},
-                                 {case for (case, mid), r in records.items() if mid == m.id and r["status"] == "confirmed"})
-              for m in machines]
+    marked = []
+    for m in machines:
+        chosen = published.by_line(figures_of(records, m.id))
+        unlike = {key for key, (case, _) in chosen.items() if case != published.LINES[key].case}
+        marked.append(plot.MarkedMachine(m.id, names[m.id], {key: f.value for key, (_, f) in chosen.items()},
+                                         {key for key, (_, f) in chosen.items() if f.confirmed}, unlike))
     out = ['<div class="cores">']
     for name, title, panels in plot.CORE_QUESTIONS:
         svg = plot.cores_figure(name, title, panels, cores, marked)
@@ -308,10 +318,12 @@ def among_published(plot, dumps, machines, names, records):
     out += ["</div>", '<table id="nearest">', "<tr><th>machine</th><th>nearest published cores</th><th>distance</th>"
             "<th>its dump</th></tr>"]
     for m in marked:
-        confirmed = {case: v for case, v in m.figures.items() if case in m.confirmed}
+        confirmed = {key: v for key, v in m.figures.items() if key in m.confirmed}
         ranked, said = published.nearest(dumps, confirmed), "by its confirmed figures"
         if not ranked:
             ranked, said = published.nearest(dumps, m.figures), "by its figures, not all of them confirmed"
+        if m.unlike & {key for _, *keys in published.QUANTITIES for key in keys}:
+            said += ", some in another layout than the dumps' (the report's walk, where no window case ran)"
         if not ranked:
             out.append(f'<tr><td>#{m.key} {html.escape(m.label)}</td><td colspan="3"><span class="none">too few of '
                        f'its figures to rank by</span></td></tr>')
@@ -326,6 +338,83 @@ def among_published(plot, dumps, machines, names, records):
     out.append("</table>")
     out.append(f'<p><small>The nearest: by {html.escape(published.NEAREST)}.</small></p>')
     return "\n".join(out)
+
+
+def figures_of(records, machine):
+    """A machine's figures by case, as tools/plot draws them
+    (lab_results.Point: the median, its range, whether confirmed)."""
+    return {case: lab_results.Point(r["median"], r["low"], r["high"], r["status"] == "confirmed")
+            for (case, m), r in records.items() if m == machine and r["median"] is not None}
+
+
+def like_for_like(machines, names, records, matched):
+    """For each machine with published figures, a table of the published
+    lines beside its cases (published.beside): the case that measures each
+    line the same way, and the case of another layout that a run without
+    that family has; each dump's figure with here / published, and why they
+    differ where they differ by more than published.AGREE. In cycles: it
+    sets what a core does in a cycle against the dumps'."""
+    out = []
+    for m in machines:
+        dumps = [found for found, _ in matched[m.id]]
+        if not dumps:
+            continue
+        rows = published.beside(figures_of(records, m.id), dumps)
+        name = html.escape(names[m.id])
+        out.append(f'<h3 id="like-{m.id}">#{m.id} {html.escape(m.name or "")}</h3>')
+        streams = [row for row in rows if row.figure is None and row.case.startswith("window/")]
+        if streams:
+            ran = any(case.startswith("window/") for case, machine in records if machine == m.id)
+            out.append(f'<p class="none">{"" if ran else f"No run of {name} has the window family: "}'
+                       f"{len(streams)} published streams have no case {'of its runs ' if ran else 'here '}that "
+                       "measures them the same way, and are not compared like for like. Where it has the report's "
+                       "or the wide family's case, that case stands below them, measured in another layout; "
+                       "<code>--benchmark_filter=^window/</code> measures them the same way.</p>")
+        out.append(f'<table id="like-m{m.id}" class="like"><tr><th>dump line</th><th>case</th><th>how</th>'
+                   f'<th class="machine">{name}</th>'
+                   + "".join(f'<th class="published">{html.escape(d.label())}<br><small>{html.escape(d.file)}'
+                             "</small></th>" for d in dumps)
+                   + f"<th>why, where more than {published.AGREE:.0%} apart</th></tr>")
+        for i, row in enumerate(rows):
+            first = i == 0 or rows[i - 1].line is not row.line
+            count = sum(1 for r in rows if r.line is row.line)
+            head = (f'<td rowspan="{count}">{html.escape(dumps[0].lines[row.line.key])}</td>' if first else "")
+            theirs = dict(row.published)
+            out.append(f"<tr>{head}<td><code>{html.escape(row.case)}</code></td>"
+                       f'<td title="{html.escape(row.how)}">{html.escape(row.label)}</td>'
+                       + like_cell(row.figure)
+                       + "".join(like_published(row.figure, theirs.get(d)) for d in dumps)
+                       + f"<td>{html.escape(row.why or '')}</td></tr>")
+        out.append("</table>")
+    if out:
+        hows = dict.fromkeys(published.LINES[key].how for key in published.LINES)
+        out.append('<ul class="hows">' + "".join(f"<li>{html.escape(how)}</li>" for how in [*hows, published.WALKS])
+                   + f"</ul><p><small>{html.escape(published.SCALE)}</small></p>")
+    return "\n".join(out)
+
+
+def like_cell(figure):
+    """A machine's figure beside the published ones (three decimals, as the
+    dumps give theirs): grey with "?" where not confirmed, "not run" where
+    it has no such case."""
+    if figure is None:
+        return '<td class="figure none">not run</td>'
+    if figure.confirmed:
+        return f'<td class="figure">{figure.value:.3f}</td>'
+    return f'<td class="figure hollow" title="not confirmed: not compared">{figure.value:.3f}?</td>'
+
+
+def like_published(figure, cycles):
+    """A published figure with the digits its dump gives (two at least: 4.00,
+    0.497, 10.95), and how far the machine's figure lies from it."""
+    if cycles is None:
+        return '<td class="published"></td>'
+    shown = f"{cycles:.2f}" if round(cycles, 2) == cycles else f"{cycles:g}"
+    if figure is None:
+        return f'<td class="published">{shown}</td>'
+    mark = "" if figure.confirmed else "?"
+    apart = "" if mark or published.agrees(figure.value, cycles) else " apart"
+    return f'<td class="published{apart}">{shown} <small>({figure.value / cycles - 1:+.1%}{mark})</small></td>'
 
 
 def figure_grid(machines, labels, drawn, families):
@@ -445,17 +534,28 @@ confirmed; where none was, the tables show the median of all of them grey with a
 out. <label><input type="checkbox" id="in-ns"> nanoseconds instead of core cycles</label> (each run's own
 clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: every figure of the machines,
 the pairs' comparisons and the plots; the published columns by each dump's own clock. Still in cycles: the
-published columns of a dump that gives no clock (its column's head says so), and the figures of every published
-core beside this archive's machines.</span></p>
+published columns of a dump that gives no clock (its column's head says so), the published lines like for like,
+and the figures of every published core beside this archive's machines.</span></p>
 <h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
 {machine_table(machines, names, runs, clocks, features, matched)}
+<h2 id="like-for-like">The published lines, like for like</h2>
+<p>Each line of the published dumps that match a machine, beside the machine's case that measures it the same way
+(the window family's for the streams: round one line's worth of bytes, as the dumps' figures fit) and, below it, the
+case of another layout that a run without that family has (the report's row or the wide family's stream, which walk
+12 KiB). Each dump's figure carries here / published. Where a confirmed figure and a dump's lie more than
+{published.AGREE:.0%} apart, the last column says why: from the machine's own confirmed figures where it has them
+(the window family's two windows, the split family's page and line splits), else as measured on the build
+machine's Zen 5, said as such. In core cycles in either unit of the switch: what a core does in a cycle against
+what the dumps' did.</p>
+{like_for_like(machines, names, records, matched)}
 <h2 id="published">Among the published cores</h2>
 <p>Every published core of AIDA64's instruction-timing dumps ({len(dumps)} dumps) is a point, in core cycles (in
 either unit of the switch: what a core did in a cycle; the cores' years are those of their first parts). Hover a
 point for its dump. This archive's machines are the red stars, or the red lines across; hollow or dotted where a
-figure they rest on was not confirmed.</p>
+figure they rest on was not confirmed. A machine's figure of a line is its case that measures it the same way where
+it has one, else its report's row, and its label then says "another layout".</p>
 {among_published(plot, dumps, machines, names, records)}
 <h2>The default rows</h2>
 <p>Cycles per transfer (<code>_tp</code>) or per step (<code>_lt</code>; a store and a load for

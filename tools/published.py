@@ -10,9 +10,13 @@ instruction timings, the figures of the transfers xmmlab measures. Here:
 - match(): the dumps that belong to a machine, with how, by the rule that
   RULE states;
 - CASES: each published line beside the xmmlab case that measures the same
-  transfer, and whether it is measured the same way; Dump.case_figures()
-  gives a dump's figures by those cases, Dump.nanoseconds() one of them in
-  time by the dump's own clock;
+  transfer the same way, and the case of another layout that a run without
+  that case's family has; Dump.line_figures() gives a dump's figures by
+  line, Dump.case_figures() by the cases that measure them the same way,
+  Dump.nanoseconds() one of them in time by the dump's own clock;
+- beside(): the lines of a machine's dumps beside its cases, and why() they
+  differ, where by more than AGREE: from the machine's own figures where it
+  has them, else as measured on the build machine's Zen 5;
 - nearest(): the published dumps nearest a machine by its figures
   (NEAREST says how)."""
 
@@ -132,58 +136,93 @@ RULE = ("Published figures are matched to a machine within its own CPUID vendor 
         "vendor's known cores: the earliest core that has them and is not older than the core CPUID names (a "
         "hypervisor shows a model whose features its host has, so the host's core is no older).")
 
-# Each published line that an xmmlab case measures: (the line's key in the
-# data file, "tp" or "lat": the dump's throughput or latency, the case,
-# whether the two measure the transfer the same way). Lines without a case
-# here (MOVDQA's pair, VLDDQU on YMM) have none in xmmlab.
-STREAM = "same: an independent stream of the transfer in L1, no transfer splitting a line"
-PAGES = ("same transfer, another layout: xmmlab's stream walks a window and crosses a 4 KiB page now and then "
-         "(every 256 transfers at 16 bytes), and a store that splits a page costs tens of cycles; the dumps do not "
-         "say where their stream lies, and their figures fit one that crosses no page")
-WIDE_SPLITS = ("same transfer, another layout: at 4 bytes off, every other transfer splits a line in both, and "
-               "xmmlab's stream also crosses a 4 KiB page now and then (a page split costs tens of cycles on a store)")
-CHAIN = "same: a dependent chain, register to register"
-PAIR = ("same: a store and a load of one address, step after step, each load waiting for the store before it "
-        "(store-to-load forwarding), in cycles a step")
-PAIR_4 = ("the dumps do not say where their unaligned pair lies: taken to be 4 bytes off, as their other unaligned "
-          "lines; xmmlab's store lies 4 bytes into its line, splitting none")
+# Each published line that an xmmlab case measures (Line): its key in the
+# data file; "tp" or "lat", the dump's throughput or latency; the case that
+# measures the transfer the same way, and how (its words up to the first
+# colon label it: "the same way"); and the case a run has
+# without that case's family (the report's row or the wide family's
+# stream), which measures it in another layout (WALKS), or None where the
+# first is that case itself or there is none. Two lines may share a case
+# (MOVDQA's pair and MOVDQU's); the MOVDQU line comes first, as
+# Dump.case_figures() takes the first.
+Line = collections.namedtuple("Line", "key kind case how default")
+
+STREAM = ("the same way: an independent stream of the transfer round one line's worth of bytes (the window "
+          "family's window:64), splitting lines as the dumps' do and no page")
+CHAIN = "the same way: a dependent chain, register to register"
+PAIR = ("the same way: a store and a load of one address, step after step, each load waiting for the store before "
+        "it (store-to-load forwarding), in cycles a step")
+PAIR_MOVDQA = ("MOVDQU's pair in its place: xmmlab's pairs of one address are MOVDQU both ways, and its aligned "
+               "pair stands in for MOVDQA's; the dumps give the two pairs latencies within 2% of each other on Zen 5 "
+               "and Golden Cove, 30-70% apart on Merom and Penryn")
+PAIR_4 = ("taken to be the same way: the dumps do not say where their unaligned pair lies, taken to be 4 bytes into "
+          "a line as their other unaligned lines; xmmlab's 16-byte store lies 4 bytes into its line, its 32- and "
+          "64-byte ones 8 bytes (at 8 as at 4, a 32-byte transfer splits no line, a 64-byte one splits one)")
+# The report's streams and the wide family's walk WINDOW_SIZE bytes
+# (kernels/kernel.h) round and round; the dumps' stream goes round a few
+# bytes in one place.
+WALK_BYTES = 12 * KIB
+LINE_BYTES = 64
+PAGE_BYTES = 4 * KIB
+WALKS = (f"another layout: xmmlab's stream walks {WALK_BYTES // KIB} KiB, round {WALK_BYTES // LINE_BYTES} lines, and "
+         "off alignment one transfer in 4096 / its width splits a 4 KiB page (one in 256 at 16 bytes)")
 CASES = [
-    ("movdqa_ld", "tp", "movdqa_ld_tp/offset:0", STREAM),
-    ("movdqa_st", "tp", "movdqa_st_tp/offset:0", STREAM),
-    ("movdqu_ld", "tp", "movdqu_ld_tp/offset:0", STREAM),
-    ("movdqu_st", "tp", "movdqu_st_tp/offset:0", STREAM),
-    ("movdqu_ld+4", "tp", "movdqu_ld_tp/offset:4", PAGES),
-    ("movdqu_st+4", "tp", "movdqu_st_tp/offset:4", PAGES),
-    ("lddqu_ld+4", "tp", "lddqu_ld_tp/offset:4", PAGES),
-    ("movd_movd", "lat", "movd_movd_lt", CHAIN),
-    ("vmovd_vmovd", "lat", "chain/vmovd_vmovd_lt/steps:768", CHAIN),
-    ("movdqu_ls", "lat", "forward/same/movdqu/store:0/load:+0", PAIR),
-    ("movdqu_ls+4", "lat", "forward/movdqu/store:4/load:+0", PAIR_4),
-    ("ymm/vmovdqa_ld", "tp", "wide/ymm/vmovdqa_ld_tp/offset:0", STREAM),
-    ("ymm/vmovdqa_st", "tp", "wide/ymm/vmovdqa_st_tp/offset:0", STREAM),
-    ("ymm/vmovdqu_ld", "tp", "wide/ymm/vmovdqu_ld_tp/offset:0", STREAM),
-    ("ymm/vmovdqu_st", "tp", "wide/ymm/vmovdqu_st_tp/offset:0", STREAM),
-    ("ymm/vmovdqu_ld+4", "tp", "wide/ymm/vmovdqu_ld_tp/offset:4", WIDE_SPLITS),
-    ("ymm/vmovdqu_st+4", "tp", "wide/ymm/vmovdqu_st_tp/offset:4", WIDE_SPLITS),
-    ("ymm/vmovdqu_ls", "lat", "forward/ymm/vmovdqu/store:0/load:+0", PAIR),
-    ("zmm/vmovdqa64_ld", "tp", "wide/zmm/vmovdqa64_ld_tp/offset:0", STREAM),
-    ("zmm/vmovdqa64_st", "tp", "wide/zmm/vmovdqa64_st_tp/offset:0", STREAM),
-    ("zmm/vmovdqu64_ld", "tp", "wide/zmm/vmovdqu64_ld_tp/offset:0", STREAM),
-    ("zmm/vmovdqu64_st", "tp", "wide/zmm/vmovdqu64_st_tp/offset:0", STREAM),
-    ("zmm/vmovdqu64_ld+4", "tp", "wide/zmm/vmovdqu64_ld_tp/offset:4", WIDE_SPLITS),
-    ("zmm/vmovdqu64_st+4", "tp", "wide/zmm/vmovdqu64_st_tp/offset:4", WIDE_SPLITS),
-    ("zmm/vmovdqu64_ls", "lat", "forward/zmm/vmovdqu64/store:0/load:+0", PAIR),
+    Line("movdqa_ld", "tp", "window/movdqa_ld_tp/offset:0/window:64", STREAM, "movdqa_ld_tp/offset:0"),
+    Line("movdqa_st", "tp", "window/movdqa_st_tp/offset:0/window:64", STREAM, "movdqa_st_tp/offset:0"),
+    Line("movdqu_ld", "tp", "window/movdqu_ld_tp/offset:0/window:64", STREAM, "movdqu_ld_tp/offset:0"),
+    Line("movdqu_st", "tp", "window/movdqu_st_tp/offset:0/window:64", STREAM, "movdqu_st_tp/offset:0"),
+    Line("movdqu_ld+4", "tp", "window/movdqu_ld_tp/offset:4/window:64", STREAM, "movdqu_ld_tp/offset:4"),
+    Line("movdqu_st+4", "tp", "window/movdqu_st_tp/offset:4/window:64", STREAM, "movdqu_st_tp/offset:4"),
+    Line("lddqu_ld+4", "tp", "window/lddqu_ld_tp/offset:4/window:64", STREAM, "lddqu_ld_tp/offset:4"),
+    Line("movd_movd", "lat", "movd_movd_lt", CHAIN, None),
+    Line("vmovd_vmovd", "lat", "chain/vmovd_vmovd_lt/steps:768", CHAIN, None),
+    Line("movdqu_ls", "lat", "forward/same/movdqu/store:0/load:+0", PAIR, None),
+    Line("movdqa_ls", "lat", "forward/same/movdqu/store:0/load:+0", PAIR_MOVDQA, None),
+    Line("movdqu_ls+4", "lat", "forward/movdqu/store:4/load:+0", PAIR_4, None),
+    Line("ymm/vmovdqa_ld", "tp", "window/ymm/vmovdqa_ld_tp/offset:0/window:64", STREAM,
+         "wide/ymm/vmovdqa_ld_tp/offset:0"),
+    Line("ymm/vmovdqa_st", "tp", "window/ymm/vmovdqa_st_tp/offset:0/window:64", STREAM,
+         "wide/ymm/vmovdqa_st_tp/offset:0"),
+    Line("ymm/vmovdqu_ld", "tp", "window/ymm/vmovdqu_ld_tp/offset:0/window:64", STREAM,
+         "wide/ymm/vmovdqu_ld_tp/offset:0"),
+    Line("ymm/vmovdqu_st", "tp", "window/ymm/vmovdqu_st_tp/offset:0/window:64", STREAM,
+         "wide/ymm/vmovdqu_st_tp/offset:0"),
+    Line("ymm/vmovdqu_ld+4", "tp", "window/ymm/vmovdqu_ld_tp/offset:4/window:64", STREAM,
+         "wide/ymm/vmovdqu_ld_tp/offset:4"),
+    Line("ymm/vmovdqu_st+4", "tp", "window/ymm/vmovdqu_st_tp/offset:4/window:64", STREAM,
+         "wide/ymm/vmovdqu_st_tp/offset:4"),
+    Line("ymm/vlddqu_ld+4", "tp", "window/ymm/vlddqu_ld_tp/offset:4/window:64", STREAM, None),
+    Line("ymm/vmovdqu_ls", "lat", "forward/ymm/vmovdqu/store:0/load:+0", PAIR, None),
+    Line("ymm/vmovdqa_ls", "lat", "forward/ymm/vmovdqu/store:0/load:+0", PAIR_MOVDQA, None),
+    Line("ymm/vmovdqu_ls+4", "lat", "forward/ymm/vmovdqu/store:8/load:+0", PAIR_4, None),
+    Line("zmm/vmovdqa64_ld", "tp", "window/zmm/vmovdqa64_ld_tp/offset:0/window:64", STREAM,
+         "wide/zmm/vmovdqa64_ld_tp/offset:0"),
+    Line("zmm/vmovdqa64_st", "tp", "window/zmm/vmovdqa64_st_tp/offset:0/window:64", STREAM,
+         "wide/zmm/vmovdqa64_st_tp/offset:0"),
+    Line("zmm/vmovdqu64_ld", "tp", "window/zmm/vmovdqu64_ld_tp/offset:0/window:64", STREAM,
+         "wide/zmm/vmovdqu64_ld_tp/offset:0"),
+    Line("zmm/vmovdqu64_st", "tp", "window/zmm/vmovdqu64_st_tp/offset:0/window:64", STREAM,
+         "wide/zmm/vmovdqu64_st_tp/offset:0"),
+    Line("zmm/vmovdqu64_ld+4", "tp", "window/zmm/vmovdqu64_ld_tp/offset:4/window:64", STREAM,
+         "wide/zmm/vmovdqu64_ld_tp/offset:4"),
+    Line("zmm/vmovdqu64_st+4", "tp", "window/zmm/vmovdqu64_st_tp/offset:4/window:64", STREAM,
+         "wide/zmm/vmovdqu64_st_tp/offset:4"),
+    Line("zmm/vmovdqu64_ls", "lat", "forward/zmm/vmovdqu64/store:0/load:+0", PAIR, None),
+    Line("zmm/vmovdqa64_ls", "lat", "forward/zmm/vmovdqu64/store:0/load:+0", PAIR_MOVDQA, None),
+    Line("zmm/vmovdqu64_ls+4", "lat", "forward/zmm/vmovdqu64/store:8/load:+0", PAIR_4, None),
 ]
+LINES = {line.key: line for line in CASES}
 
 # The quantities nearest() compares, from a machine's or a dump's figures
-# by case: the aligned load and store streams, the misaligned-by-4 streams
-# against the aligned ones, and the round trip, all in core cycles.
+# by line (by_line(), Dump.line_figures()): the aligned load and store
+# streams, the misaligned-by-4 streams against the aligned ones, and the
+# round trip, all in core cycles.
 QUANTITIES = [
-    ("aligned load", "movdqa_ld_tp/offset:0", None),
-    ("aligned store", "movdqa_st_tp/offset:0", None),
-    ("load misaligned by 4 / aligned", "movdqu_ld_tp/offset:4", "movdqa_ld_tp/offset:0"),
-    ("store misaligned by 4 / aligned", "movdqu_st_tp/offset:4", "movdqa_st_tp/offset:0"),
-    ("MOVD round trip", "movd_movd_lt", None),
+    ("aligned load", "movdqa_ld", None),
+    ("aligned store", "movdqa_st", None),
+    ("load misaligned by 4 / aligned", "movdqu_ld+4", "movdqa_ld"),
+    ("store misaligned by 4 / aligned", "movdqu_st+4", "movdqa_st"),
+    ("MOVD round trip", "movd_movd", None),
 ]
 # Fewer shared quantities than this rank nothing.
 NEAREST_AT_LEAST = 3
@@ -212,11 +251,13 @@ def core_named(name):
 class Dump:
     """One published dump: file, vendor, signature, family, model,
     stepping, brand, hybrid ("big", "little" or None), mode, mhz (or None),
-    figures ({key: {"lat": ..., "tp": ...}}), core (the Core it belongs
-    to, or None) and source (its file, repository and commit)."""
+    figures ({key: {"lat": ..., "tp": ...}}), lines ({key: the dump's line,
+    as its text says it}), core (the Core it belongs to, or None) and source
+    (its file, repository and commit)."""
 
-    def __init__(self, entry, source):
+    def __init__(self, entry, source, lines):
         self.__dict__.update(entry)
+        self.lines = lines
         # A hybrid's dump is of one kind of core; a part of one kind, of that.
         found = [c for c in cores_of(self.vendor, self.family, self.model)
                  if any(_covers(r, self.family, self.model) and r[3] == self.hybrid for r in c.ranges)]
@@ -233,13 +274,20 @@ class Dump:
         """Its label and its file's own name."""
         return f"{self.label()}: {os.path.basename(self.file)}"
 
+    def line_figures(self):
+        """{line key: cycles} of the lines CASES maps, the latency or the
+        throughput as the line's case measures."""
+        return {line.key: value for line in CASES
+                for value in [self.figures.get(line.key, {}).get(line.kind)] if value is not None}
+
     def case_figures(self):
-        """{xmmlab case: cycles} of the lines CASES maps."""
+        """{xmmlab case: cycles}: each line's figure beside the case that
+        measures it the same way (of two lines of one case, the first)."""
         out = {}
-        for key, kind, case, _ in CASES:
-            value = self.figures.get(key, {}).get(kind)
+        for line in CASES:
+            value = self.figures.get(line.key, {}).get(line.kind)
             if value is not None:
-                out[case] = value
+                out.setdefault(line.case, value)
         return out
 
     def nanoseconds(self, cycles):
@@ -252,7 +300,7 @@ def load(path=PATH):
     """Every published dump, as in the data file (sorted by file)."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    return [Dump(entry, data["source"]) for entry in data["dumps"]]
+    return [Dump(entry, data["source"], data["lines"]) for entry in data["dumps"]]
 
 
 def _size(n):
@@ -355,7 +403,7 @@ def machine_of(context):
 
 
 def quantities(figures):
-    """{quantity: value} of figures by case (QUANTITIES)."""
+    """{quantity: value} of figures by line (QUANTITIES)."""
     out = {}
     for name, case, against in QUANTITIES:
         value, base = figures.get(case), figures.get(against) if against else 1.0
@@ -365,7 +413,7 @@ def quantities(figures):
 
 
 def distance(a, b):
-    """The distance between two sets of figures by case (NEAREST), or None
+    """The distance between two sets of figures by line (NEAREST), or None
     where they share fewer than NEAREST_AT_LEAST quantities."""
     qa, qb = quantities(a), quantities(b)
     shared = [q for q in qa if q in qb]
@@ -375,7 +423,183 @@ def distance(a, b):
 
 
 def nearest(dumps, figures, count=5):
-    """The count dumps nearest a machine's figures by case: [(distance,
-    dump)], nearest first."""
-    ranked = [(d, dump) for dump in dumps for d in [distance(figures, dump.case_figures())] if d is not None]
+    """The count dumps nearest a machine's figures by line (by_line()):
+    [(distance, dump)], nearest first."""
+    ranked = [(d, dump) for dump in dumps for d in [distance(figures, dump.line_figures())] if d is not None]
     return sorted(ranked, key=lambda pair: (pair[0], pair[1].file))[:count]
+
+
+def by_line(figures):
+    """{line key: (case, figure)} of a machine's figures by case: the case
+    that measures the line the same way where the machine has it, else the
+    case of another layout where it has that."""
+    out = {}
+    for line in CASES:
+        case = next((c for c in (line.case, line.default) if c and c in figures), None)
+        if case:
+            out[line.key] = (case, figures[case])
+    return out
+
+
+# A machine's figure and a published one agree within this: measured the
+# same way on the build machine's Zen 5, the cases read 0.4-0.9% above its
+# dumps (SCALE).
+AGREE = 0.01
+ZEN5_HERE = "the build machine's Zen 5 (AMD EPYC, family 26 model 2; docs/published.md)"
+SCALE = ("The dumps' figures sit 0.4-0.6% below whole fractions of a cycle (0.497 for 1/2, 8.95 for 9) on Zen 5, and "
+         "so do the i9-12900K's simplest (0.332 for 1/3, 3.98 for 4): measured the same way, the cases read 0.4-0.9% "
+         f"above the Zen 5 dumps on {ZEN5_HERE}. Within {AGREE:.0%} no cause is given.")
+
+# What the walk was found to cost where it was measured, for a machine
+# without the figures that tell its own: by direction and whether the
+# stream is misaligned. Said as measured there, not as this machine's.
+WALKED_ELSEWHERE = {
+    ("st", True): (f"measured on {ZEN5_HERE}, not here: there the misaligned stores pay for the page splits and "
+                   "nothing for the lines walked; a store that splits a page costs 22.0 cycles, one that splits a line "
+                   "1.00, and 0.625 + (22.0 - 1.00) / 256 = 0.707 is the report's 0.708 (21.6 and 21.4 cycles a page "
+                   "split at 32 and 64 bytes)"),
+    ("st", False): f"measured on {ZEN5_HERE}, not here: there the walk costs aligned stores nothing (0.501 either way)",
+    ("ld", True): (f"measured on {ZEN5_HERE}, not here: there the loads pay for the lines walked and nothing for the "
+                   "page splits (a load that splits a page costs what one that splits a line does, 1.00); 16-byte "
+                   "loads 4 bytes off read 0.626 round one line, 0.648 walked inside one page, 0.648 in the report's "
+                   "walk"),
+    ("ld", False): (f"measured on {ZEN5_HERE}, not here: there the loads pay for the lines walked; aligned 16-byte "
+                    "loads read 0.501 round one line, 0.507 walked inside one page, 0.508 in the report's walk"),
+}
+
+# The report's streams and the wide family's: the kernel (with its
+# register width's folder), its direction and offset.
+STREAM_CASE = re.compile(r"^(?:wide/)?((ymm/|zmm/)?\w+_(ld|st)_tp)/offset:(\d+)$")
+WIDTHS = {None: 16, "ymm/": 32, "zmm/": 64}
+
+# One published line beside one case of a machine: the Line, the case
+# (line.case where the machine has none: figure None), the machine's figure
+# (anything with value and confirmed: lab_results.Point), the published
+# figures [(dump, cycles)] and why the two differ (None where they agree
+# within AGREE, or the figure was not confirmed).
+class Beside(collections.namedtuple("Beside", "line case figure published why")):
+    @property
+    def same(self):
+        """Whether the case measures the line the same way."""
+        return self.case == self.line.case
+
+    @property
+    def how(self):
+        return self.line.how if self.same else WALKS
+
+    @property
+    def label(self):
+        """How, in its first words: "the same way", "another layout"."""
+        return self.how.split(":")[0]
+
+
+def figure_words(value):
+    """A figure to three significant digits (0.507, 9.00, 22.0)."""
+    if not value or not math.isfinite(value):
+        return f"{value:g}"
+    return f"{value:.{max(0, 2 - math.floor(math.log10(abs(value))))}f}"
+
+
+def agrees(value, published):
+    return abs(value / published - 1) <= AGREE
+
+
+def beside(figures, dumps):
+    """The lines of the dumps that match one machine beside its figures by
+    case: [Beside] in CASES' order, for each line a dump gives: the case that
+    measures it the same way (figure None where the machine has not run it),
+    then the case of another layout where the machine has it."""
+    out = []
+    for line in CASES:
+        published = [(d, d.figures[line.key][line.kind]) for d in dumps
+                     if d.figures.get(line.key, {}).get(line.kind)]
+        if not published:
+            continue
+        for case in (line.case, line.default):
+            figure = figures.get(case) if case else None
+            if case == line.case or figure is not None:
+                out.append(Beside(line, case, figure, published, why(line, case, figure, published, figures)))
+    return out
+
+
+def why(line, case, figure, published, figures):
+    """Why a machine's figure of a case differs from a line's published
+    figures by more than AGREE, in words, from its own confirmed figures
+    where it has them; None where it agrees with each, or was not
+    confirmed."""
+    if figure is None or not figure.confirmed:
+        return None
+    apart = [(d, v) for d, v in published if not agrees(figure.value, v)]
+    if not apart:
+        return None
+    if case != line.case:
+        return walk_cause(line, case, figure.value, apart[0][1], figures)
+    label = line.how.split(":")[0]
+    near = [d for d, v in published if agrees(figure.value, v)]
+    if near:
+        return (f"{label}, within {AGREE:.0%} of {', '.join(os.path.basename(d.file) for d in near)}: the dumps "
+                f"differ among themselves on this line ({', '.join(figure_words(v) for _, v in published)})")
+    # Another line the same case measures, which the figure agrees with.
+    for other in (o for o in CASES if o.case == case and o is not line):
+        theirs = [(d, d.figures.get(other.key, {}).get(other.kind)) for d, _ in published]
+        if any(v and agrees(figure.value, v) for _, v in theirs):
+            return (f"{label}, within {AGREE:.0%} of the dumps' {apart[0][0].lines[other.key]} "
+                    f"({', '.join(figure_words(v) for _, v in theirs if v)}), which this case measures: the dumps "
+                    "give the two lines apart")
+    return f"{label}, yet more than {AGREE:.0%} apart: no cause measured"
+
+
+def walk_cause(line, case, value, published, figures):
+    """What the walk of a stream of another layout (case, its figure value)
+    costs on top of the layout of the dumps, from the machine's own
+    confirmed figures: the same stream round one line (line.case), walked
+    inside one page (window:2048), and for 16-byte transfers a page split
+    against a line split (the split family at the place the report's stream
+    splits them); else what was measured elsewhere."""
+    kernel, wide, direction, offset = STREAM_CASE.match(case).groups()
+    width, offset = WIDTHS[wide], int(offset)
+    every = PAGE_BYTES // width
+
+    def mine(name):
+        found = figures.get(name)
+        return found.value if found is not None and found.confirmed else None
+
+    walk_case = f"window/{kernel}/offset:{offset}/window:2048"
+    round_line, walked = mine(line.case), mine(walk_case)
+    shares = []
+    if walked is not None:
+        pages = value - walked
+        what, split = (("the page splits", f": {figure_words(pages * every)} cycles a page split, one transfer in "
+                                            f"{every}") if offset else
+                       ("the pages crossed", "; aligned, no transfer splits a page"))
+        shares.append((pages, f"{what} {pages:+.3f} ({figure_words(value)} against {figure_words(walked)} walked "
+                              f"inside one page, {walk_case}{split})"))
+        if round_line is not None:
+            lines = walked - round_line
+            shares.append((lines, f"the lines walked {lines:+.3f} ({figure_words(walked)} against "
+                                  f"{figure_words(round_line)} round one line, {line.case})"))
+    elif round_line is not None:
+        shares.append((value - round_line, f"the walk {value - round_line:+.3f} ({figure_words(value)} against "
+                                           f"{figure_words(round_line)} round one line, {line.case}; without "
+                                           f"{walk_case} the lines walked are not told from the page splits)"))
+    # The larger share first: the cause.
+    said = ["measured here: " + "; ".join(w for _, w in sorted(shares, key=lambda s: -abs(s[0])))] if shares else []
+    asked = [line.case, walk_case]
+    if offset and width == 16:
+        # The transfer of the report's stream that splits a page lies this
+        # far into the page's last line (4 bytes off: 4080 + 4 = 4032 + 52).
+        at = LINE_BYTES - width + offset
+        page_case, line_case = f"split/page/{kernel}/offset:{at}", f"split/line/{kernel}/offset:{at}"
+        asked += [page_case, line_case]
+        page, split_line = mine(page_case), mine(line_case)
+        if page is not None and split_line is not None:
+            base, its = next((v, c) for v, c in ((walked, walk_case), (round_line, line.case),
+                                                 (published, "the published")) if v is not None)
+            said.append(f"a {'store' if direction == 'st' else 'load'} that splits a page costs "
+                        f"{figure_words(page)} cycles here ({page_case}), one that splits a line "
+                        f"{figure_words(split_line)} ({line_case}): {figure_words(base)} ({its}) + "
+                        f"({figure_words(page)} - {figure_words(split_line)}) / {every} = "
+                        f"{figure_words(base + (page - split_line) / every)}, against {figure_words(value)}")
+    if not said:
+        said.append(f"none of {', '.join(asked)} confirmed here; {WALKED_ELSEWHERE[(direction, offset != 0)]}")
+    return "; ".join(said)

@@ -68,11 +68,12 @@ UNCONFIRMED = {"movdqu_ld_tp/offset:2", "split/line/movdqu_st_tp/offset:49", "fo
                "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k"}
 
 
-def answers_run(folder, machine, scale, core_hz, unconfirmed=(), figures=None):
+def answers_run(folder, machine, scale, core_hz, unconfirmed=(), figures=None, families="report split forward mem"):
     """A run of the ANSWERED cases on a machine whose core runs at core_hz:
     three repetitions each (1% below, at and 3% above the figure times
     `scale`), the highest flagged unstable, all three in UNCONFIRMED or in
-    `unconfirmed`; `figures`: this machine's own figures of some cases."""
+    `unconfirmed`; `figures`: this machine's own figures of some cases, of
+    the `families` its context names."""
     tsc_hz = float(MACHINES[machine]["tsc_hz"])
     entries = []
     for name, figure in {**ANSWERED, **(figures or {})}.items():
@@ -89,7 +90,7 @@ def answers_run(folder, machine, scale, core_hz, unconfirmed=(), figures=None):
                             "repetition_index": i, "iterations": 1, "cycles_per_op": cycles,
                             "ticks_per_op": cycles * tsc_hz / core_hz, "ns_per_op": cycles / core_hz * 1e9,
                             "unstable": float(i == 2 or name in UNCONFIRMED or name in unconfirmed), **params})
-    context = {"date": "2026-12-14T08:00:00+00:00", "host_name": "fixture", "families": "report split forward mem",
+    context = {"date": "2026-12-14T08:00:00+00:00", "host_name": "fixture", "families": families,
                "default_families": "report", **MACHINES[machine]}
     path = os.path.join(folder, f"{machine}-answers.json")
     with open(path, "w", encoding="utf-8") as f:
@@ -574,19 +575,20 @@ class Archive(unittest.TestCase):
         self.assertEqual(len(header), 9, header)
         self.assertTrue(all(h.startswith("Golden Cove, big core, published") for h in header[2:5]), header)
         self.assertTrue(all(h.startswith("Zen 5, published") for h in header[6:8]), header)
-        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:8],
-                         ["0.500", "0.498", "0.498", "0.501", "0.600", "0.497", "0.497"])
-        self.assertEqual(rows["movdqu_st_tp/offset:1"][6:8], ["", ""])
+        # The round trip beside the dumps' (a default row that measures it the
+        # same way); the report's streams walk 12 KiB: no published figure.
+        self.assertEqual(rows["movd_movd_lt"][1:8], ["7.000", "3.98", "3.98", "4.00", "7.000", "8.95", "8.95"])
+        self.assertEqual(rows["movdqa_st_tp/offset:0"][1:8], ["0.500", "", "", "", "0.600", "", ""])
         self.assertIn("0.530?", " ".join(rows["movdqu_st_tp/offset:1"]))
         # B/A, marked where a figure was not confirmed.
         self.assertEqual(rows["movdqu_ld_tp/offset:0"][8], "1.500")
         self.assertEqual(rows["movdqu_st_tp/offset:1"][8], "1.039?")
-        # In nanoseconds, a published figure by its dump's own clock: 0.498
-        # cycles at 3187 MHz, 0.501 at 998 MHz (the i3-1220P's dump), 0.497
+        # In nanoseconds, a published figure by its dump's own clock: 3.98
+        # cycles at 3187 MHz, 4.00 at 998 MHz (the i3-1220P's dump), 8.95
         # at 4300 MHz. (lab_b.json, of #2, records no time: "?".)
         in_ns = Page(os.path.join(site, "index.html"), "ns").table("default-rows")
-        self.assertEqual(next(row for row in in_ns if row[0] == "movdqa_st_tp/offset:0")[2:8],
-                         ["0.156", "0.156", "0.502", "?", "0.116", "0.116"])
+        self.assertEqual(next(row for row in in_ns if row[0] == "movd_movd_lt")[2:8],
+                         ["1.25", "1.25", "4.01", "?", "2.08", "2.08"])
         self.assertIn("ns by its own clock (998.37 MHz)", in_ns[0][4])
         # Every image is there and is an SVG; a title counts the confirmed points.
         self.assertTrue(page.images)
@@ -607,17 +609,17 @@ class Archive(unittest.TestCase):
         golden, zen5 = "Golden Cove, big core, published", "Zen 5, published"
         cases = [
             # machines, names given, the heads after "case" (how they start),
-            # movdqa_st_tp/offset:0's cells, how each machine's dumps matched
-            (["amd"], {}, ["#1", zen5, zen5], ["0.600", "0.497", "0.497"], ["by CPUID: family 26, model 2 (02h)"]),
+            # movd_movd_lt's cells, how each machine's dumps matched
+            (["amd"], {}, ["#1", zen5, zen5], ["7.000", "8.95", "8.95"], ["by CPUID: family 26, model 2 (02h)"]),
             # Under a hypervisor, model 167 (Rocket Lake's) against a 2 MiB L2.
-            (["intel"], {}, ["#1", golden, golden, golden], ["0.500", "0.498", "0.498", "0.501"],
+            (["intel"], {}, ["#1", golden, golden, golden], ["7.000", "3.98", "3.98", "4.00"],
              ["by its caches: under a hypervisor"]),
             # A name of another vendor's core is not heard.
-            (["amd"], {"1": "Golden Cove VM"}, ["#1 Golden Cove VM", zen5, zen5], ["0.600", "0.497", "0.497"],
+            (["amd"], {"1": "Golden Cove VM"}, ["#1 Golden Cove VM", zen5, zen5], ["7.000", "8.95", "8.95"],
              ["by CPUID: family 26, model 2 (02h)"]),
             (["intel", "amd"], {"1": "Golden Cove VM", "2": "zen 5 box"},
              ["#1 Golden Cove VM", golden, golden, golden, "#2 zen 5 box", zen5, zen5, "zen 5 box / Golden"],
-             ["0.500", "0.498", "0.498", "0.501", "0.600", "0.497", "0.497", "1.200"],
+             ["7.000", "3.98", "3.98", "4.00", "7.000", "8.95", "8.95", "1.000"],
              ['by the name given, "Golden Cove VM"', 'by the name given, "zen 5 box"']),
         ]
         for machines, names, heads, cells, hows in cases:
@@ -635,7 +637,7 @@ class Archive(unittest.TestCase):
                 for got, want in zip(table[0][1:], heads):
                     self.assertTrue(got.startswith(want), (got, want))
                 rows = {row[0]: row for row in table[1:] if row}
-                self.assertEqual(rows["movdqa_st_tp/offset:0"][1:], cells)
+                self.assertEqual(rows["movd_movd_lt"][1:], cells)
                 published = [row[-1] for row in page.table("machines")[1:]]
                 self.assertEqual(len(published), len(hows))
                 for got, want in zip(published, hows):
@@ -895,6 +897,62 @@ class Archive(unittest.TestCase):
         for size in ("4 KiB", "1 GiB"):
             self.assertNotIn(f"at {size} 1.", pairs["cy"]["L1"].split("a random chase")[0])
 
+
+    def test_the_published_lines_like_for_like_and_why_they_differ(self):
+        # #1 has the report's rows only; #2 the window family's two layouts
+        # of the store 4 bytes off and the split family's page and line
+        # splits at the place the report's stream splits them, and its load
+        # 4 bytes off not confirmed.
+        st4 = "movdqu_st_tp/offset:4"
+        line, walk = "window/movdqu_st_tp/offset:4/window:64", "window/movdqu_st_tp/offset:4/window:2048"
+        page, split = "split/page/movdqu_st_tp/offset:52", "split/line/movdqu_st_tp/offset:52"
+        self.archive("add", answers_run(self.folder, "intel", 1.0, 3.5e9), answers_run(
+            self.folder, "amd", 1.0, 3.0e9, unconfirmed={"movdqu_ld_tp/offset:4"},
+            figures={st4: 0.708, line: 0.625, walk: 0.626, page: 22.0, split: 1.0},
+            families="report split forward mem window"))
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        page_file = os.path.join(site, "index.html")
+
+        def rows(table):
+            """{case: its cells from the case on}: a line's first row carries
+            the dump line before its case."""
+            out = {}
+            for cells in Page(page_file).table(table)[1:]:
+                i = 0 if re.fullmatch(r"[\w/:+]+", cells[0]) else 1
+                out[cells[i]] = cells[i:]
+            return out
+        # A confirmed repetition is at 0.99 or 1.00 times its figure: the
+        # figure is 0.995 times it. #2's store: 0.704 against 0.622 in the
+        # walk, 0.623 walked inside one page, 0.622 round one line; 21.9
+        # cycles a page split, 0.995 a line split.
+        zen5 = rows("like-m2")
+        self.assertEqual(zen5[line][1:], ["the same way", "0.622", "0.622 (-0.0%)", "0.622 (-0.0%)", ""])
+        self.assertEqual(zen5[st4][1:], [
+            "another layout", "0.704", "0.622 (+13.3%)", "0.622 (+13.3%)",
+            f"measured here: the page splits +0.082 (0.704 against 0.623 walked inside one page, {walk}: 20.9 cycles "
+            f"a page split, one transfer in 256); the lines walked +0.001 (0.623 against 0.622 round one line, "
+            f"{line}); a store that splits a page costs 21.9 cycles here ({page}), one that splits a line 0.995 "
+            f"({split}): 0.623 ({walk}) + (21.9 - 0.995) / 256 = 0.704, against 0.704"])
+        # Not confirmed: not compared.
+        self.assertEqual(zen5["movdqu_ld_tp/offset:4"][1:],
+                         ["another layout", "0.650?", "0.622 (+4.5%?)", "0.622 (+4.5%?)", ""])
+        # #1: no window run, said so; its store told what was measured on Zen
+        # 5, as measured there.
+        golden = rows("like-m1")
+        self.assertEqual(golden[line][1:], ["the same way", "not run", "0.996", "0.996", "1.001", ""])
+        self.assertEqual(golden["movd_movd_lt"][2:6], ["3.980", "3.98 (+0.0%)", "3.98 (+0.0%)", "4.00 (-0.5%)"])
+        said = golden[st4][-1]
+        self.assertTrue(said.startswith(f"none of {line}, {walk}, {page}, {split} confirmed here; measured on the "
+                                        "build machine's Zen 5 (AMD EPYC, family 26 model 2; docs/published.md), "
+                                        "not here: "), said)
+        with open(page_file, encoding="utf-8") as f:
+            text = " ".join(f.read().split())
+        self.assertIn("No run of #1 has the window family: 20 published streams have no case here that measures "
+                      "them the same way", text)
+        # #2 has one of them.
+        self.assertIn("19 published streams have no case of its runs that measures them the same way", text)
+        self.assertFalse("No run of #2" in text)
 
     def test_a_hypervisors_l3_that_no_part_of_the_core_carries_is_drawn_as_the_hypervisors(self):
         cases = [

@@ -332,6 +332,25 @@ class Plot(unittest.TestCase):
             self.assertIn("wide: no case with an offset to draw", done.stderr)
             self.assertIn("AVX-512 not enabled", done.stderr)
 
+    def test_a_legend_of_many_lines_lies_inside_its_figure(self):
+        # The window family's 28 lines in one panel, each at two offsets.
+        cases = {f"window/k{i}_tp/offset:{x}/window:64": [(0.5 + i / 100, 0)] for i in range(28) for x in (0, 4)}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "window", {"families": "report window"}, cases)
+            with open(path) as f:
+                data = json.load(f)
+            for b in data["benchmarks"]:
+                b["offset"] = float(b["name"].split("offset:")[1].split("/")[0])
+            with open(path, "w") as f:
+                json.dump(data, f)
+            self.assertEqual(run("plot", path, tmp).returncode, 0)
+            svg = os.path.join(tmp, "window.svg")
+            height = float(ET.parse(svg).getroot().get("viewBox").split()[3])
+            frame = svg_groups(svg, "legend_")[0].find(SVG + "g").find(SVG + "path")
+            ys = [float(v) for v in re.findall(r"-?[\d.]+", frame.get("d"))][1::2]
+            self.assertTrue(0 <= min(ys) and max(ys) <= height, (ys, height))
+            self.assertIn("k27_tp/window:64", svg_texts(svg))
+
     def test_chains_are_drawn_against_their_length(self):
         # Cases without an offset, each at two lengths; one length of one
         # chain not confirmed.
@@ -759,9 +778,15 @@ class Compare(unittest.TestCase):
     def test_a_run_beside_its_published_figures(self):
         zen5_vm = {"cpu_brand": "Oxide Virtual Turin-like Processor", "cpu_vendor": "AuthenticAMD", "cpu_family": "26",
                    "cpu_model": "2", "cpu_stepping": "1", "hypervisor": "yes", "cache_l1d": "49152",
-                   "cache_l2": "1048576", "cycles_source": "calibrated", "date": "2026-12-14T10:46:11+00:00"}
-        cases = {"movdqa_ld_tp/offset:0": [(0.506, 0), (0.508, 0)], "movdqa_st_tp/offset:0": [(0.5, 0)],
-                 "movdqu_ld_tp/offset:4": [(0.6475, 0)], "movdqu_st_tp/offset:4": [(0.7075, 1), (0.71, 1)],
+                   "cache_l2": "1048576", "cycles_source": "calibrated", "date": "2026-12-14T10:46:11+00:00",
+                   "families": "report sweep split window"}
+        walk = "window/movdqu_st_tp/offset:4/window:2048"
+        cases = {"movdqa_ld_tp/offset:0": [(0.506, 0), (0.508, 0)],
+                 "window/movdqa_ld_tp/offset:0/window:64": [(0.501, 0)],
+                 "movdqa_st_tp/offset:0": [(0.5, 0)], "movdqu_ld_tp/offset:4": [(0.6475, 1), (0.649, 1)],
+                 "movdqu_st_tp/offset:4": [(0.7075, 0), (0.7085, 0)],
+                 "window/movdqu_st_tp/offset:4/window:64": [(0.625, 0)], walk: [(0.626, 0)],
+                 "split/page/movdqu_st_tp/offset:52": [(22.0, 0)], "split/line/movdqu_st_tp/offset:52": [(1.0, 0)],
                  "movd_movd_lt": [(9.0, 0)], "sweep/movdqu_ld_tp/offset:4": [(0.6475, 0)]}
         with tempfile.TemporaryDirectory() as tmp:
             path = run_file(tmp, "zen5", zen5_vm, cases)
@@ -769,20 +794,44 @@ class Compare(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stderr)
             out = done.stdout
             self.assertIn("matched by CPUID: family 26, model 2 (02h): Zen 5's models of family 1Ah are", out)
-            block = out.split("Zen 5: AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt\n")[1]
-            rows = {cells[0]: cells[1:] for cells in (line.split() for line in block.split("\n\n")[0].splitlines()[1:])
-                    if cells[0] in cases}
+            self.assertIn("  2: Zen 5 (AMD Ryzen 9 9950X 16-Core Processor): "
+                          "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt", out)
+            table = out.split("the published lines beside this run's cases")[1].split("\n\n")[0]
+            rows = {found.group(1): found.group(2).split() for found in
+                    (re.search(r"  (\S+/\S+|movd_movd_lt)  +(.*)$", line) for line in table.splitlines()[2:]) if found}
+            # case: the run's figure, each Zen 5 dump's and run/published, how it is measured
             self.assertEqual(rows, {
-                "movdqa_ld_tp/offset:0": ["0.507", "0.497", "1.020"],   # the median of 0.506 and 0.508
-                "movdqa_st_tp/offset:0": ["0.500", "0.497", "1.006"],
-                "movdqu_ld_tp/offset:4": ["0.647", "0.622", "1.041"],
-                "movdqu_st_tp/offset:4": ["0.709?", "0.622", "1.139?"],  # nothing confirmed: the median of all
-                "movd_movd_lt": ["9.000", "8.950", "1.006"]})
+                "window/movdqa_ld_tp/offset:0/window:64": ["0.501", "0.497", "1.008", "0.497", "1.008", "the", "same",
+                                                           "way"],
+                # the median of 0.506 and 0.508, in another layout
+                "movdqa_ld_tp/offset:0": ["0.507", "0.497", "1.020*", "0.497", "1.020*", "another", "layout"],
+                "movdqa_st_tp/offset:0": ["0.500", "0.497", "1.006", "0.497", "1.006", "another", "layout"],
+                # nothing confirmed: the median of all, not compared
+                "movdqu_ld_tp/offset:4": ["0.648?", "0.622", "1.042?", "0.622", "1.042?", "another", "layout"],
+                "window/movdqu_st_tp/offset:4/window:64": ["0.625", "0.622", "1.005", "0.622", "1.005", "the",
+                                                           "same", "way"],
+                "movdqu_st_tp/offset:4": ["0.708", "0.622", "1.138*", "0.622", "1.138*", "another", "layout"],
+                "movd_movd_lt": ["9.000", "8.950", "1.006", "8.950", "1.006", "the", "same", "way"]})
+            whys = out.split("why, where more than 1% apart (*):\n")[1].split("\n\n")[0].splitlines()
+            self.assertEqual(whys, [
+                "  movdqa_ld_tp/offset:0 (MOVDQA xmm, [m128]): measured here: the walk +0.006 (0.507 against 0.501 "
+                "round one line, window/movdqa_ld_tp/offset:0/window:64; without "
+                "window/movdqa_ld_tp/offset:0/window:2048 the lines walked are not told from the page splits)",
+                "  movdqu_st_tp/offset:4 (MOVDQU [m128 + 4], xmm): measured here: the page splits +0.082 (0.708 "
+                f"against 0.626 walked inside one page, {walk}: 21.0 cycles a page split, one transfer in 256); the "
+                "lines walked +0.001 (0.626 against 0.625 round one line, window/movdqu_st_tp/offset:4/window:64); a "
+                "store that splits a page costs 22.0 cycles here (split/page/movdqu_st_tp/offset:52), one that splits "
+                f"a line 1.00 (split/line/movdqu_st_tp/offset:52): 0.626 ({walk}) + (22.0 - 1.00) / 256 = 0.708, "
+                "against 0.708"])
+            self.assertIn("28 published lines have no case in this run that measures them the same way: 18 of the "
+                          "window family, 1 of the chain family, 9 of the forward family", out)
             nearest = out.split("the published dumps nearest this run's confirmed figures")[1].splitlines()[1]
-            # Confirmed: the aligned load and store, the load's ratio and the round
-            # trip, each ln(ratio) against the Zen 5 dumps' 0.497, 0.497, 0.622 / 0.497, 8.95.
+            # By line, the case measuring it the same way where the run has it:
+            # the aligned load 0.501 (not the report's 0.507), the aligned store
+            # 0.500, the store 4 bytes off 0.625 against it, the round trip 9.00;
+            # each ln(ratio) against the Zen 5 dumps' 0.497, 0.497, 0.622 / 0.497, 8.95.
             self.assertEqual(nearest.split(None, 1),
-                             ["0.015", "Zen 5 (AMD Ryzen 9 9950X 16-Core Processor): "
+                             ["0.006", "Zen 5 (AMD Ryzen 9 9950X 16-Core Processor): "
                               "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_256b_InstLatX64.txt"])
             other = run_file(tmp, "vm", {**INTEL, "hypervisor": "yes", "cache_l1d": "32768", "cache_l2": "4194304"},
                              {"movd_movd_lt": [(4.0, 0)]})

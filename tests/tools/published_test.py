@@ -8,6 +8,7 @@ import io
 import json
 import lzma
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -260,28 +261,45 @@ class Figures(unittest.TestCase):
         cls.p = published()
         cls.dumps = {d.file: d for d in cls.p.load()}
 
-    def test_a_dump_by_xmmlab_case_latency_or_throughput_as_the_case_measures(self):
-        zen5 = self.dumps[ZEN5[1]].case_figures()
+    def test_a_dumps_figure_stands_beside_the_case_that_measures_it_the_same_way(self):
+        zen5, golden = self.dumps[ZEN5[1]].case_figures(), self.dumps[GOLDEN_COVE[1]].case_figures()
         cases = [
-            ("movdqa_ld_tp/offset:0", 0.497), ("movdqu_st_tp/offset:4", 0.622), ("lddqu_ld_tp/offset:4", 0.622),
-            ("movd_movd_lt", 8.95),  # its latency, not its throughput (0.995)
-            ("chain/vmovd_vmovd_lt/steps:768", 6.97), ("forward/same/movdqu/store:0/load:+0", 8.95),
-            ("wide/ymm/vmovdqu_ld_tp/offset:4", 0.746), ("wide/zmm/vmovdqa64_st_tp/offset:0", 0.995),
-            ("forward/zmm/vmovdqu64/store:0/load:+0", 10.95),
+            (zen5, "window/movdqa_ld_tp/offset:0/window:64", 0.497),
+            (zen5, "window/movdqu_st_tp/offset:4/window:64", 0.622),
+            (zen5, "window/lddqu_ld_tp/offset:4/window:64", 0.622),
+            (zen5, "movd_movd_lt", 8.95),  # its latency, not its throughput (0.995)
+            (zen5, "chain/vmovd_vmovd_lt/steps:768", 6.97),
+            (zen5, "window/ymm/vmovdqu_ld_tp/offset:4/window:64", 0.746),
+            (zen5, "window/ymm/vlddqu_ld_tp/offset:4/window:64", 0.746),
+            (zen5, "window/zmm/vmovdqa64_st_tp/offset:0/window:64", 0.995),
+            (zen5, "forward/ymm/vmovdqu/store:8/load:+0", 8.96),  # VMOVDQU's unaligned pair
+            (zen5, "forward/zmm/vmovdqu64/store:0/load:+0", 10.95),
+            # MOVDQA's pair (7.22) and MOVDQU's (7.3) share a case: MOVDQU's.
+            (golden, "forward/same/movdqu/store:0/load:+0", 7.3),
         ]
-        for case, cycles in cases:
+        for figures, case, cycles in cases:
             with self.subTest(case):
-                self.assertEqual(zen5[case], cycles)
+                self.assertEqual(figures[case], cycles)
+        self.assertEqual(self.dumps[GOLDEN_COVE[1]].line_figures()["movdqa_ls"], 7.22)
+        # The report's rows and the wide family's streams walk another layout:
+        # no published figure stands beside them.
+        self.assertFalse([c for c in zen5 if c.startswith(("movd", "lddqu", "wide/"))
+                          and c != "movd_movd_lt"])
         # A dump of 128-bit lines only has no wider cases.
         self.assertFalse([c for c in self.dumps["GenuineIntel/GenuineIntel0000F43_P4_Prescott_InstLatX64.txt"]
-                          .case_figures() if c.startswith(("wide/", "chain/"))])
+                          .case_figures() if "mm/" in c or c.startswith("chain/")])
+
+    def test_the_walk_is_the_kernels_window(self):
+        with open(os.path.join(TOOLS, "..", "kernels", "kernel.h"), encoding="utf-8") as f:
+            size = re.search(r"#define WINDOW_SIZE (\d+)", f.read()).group(1)
+        self.assertEqual(int(size), self.p.WALK_BYTES)
 
     def test_nanoseconds_by_the_dumps_own_clock(self):
         self.assertAlmostEqual(self.dumps[ZEN5[1]].nanoseconds(0.497), 0.497 / 4.29996, places=9)
         self.assertIsNone(self.dumps[ROCKET_LAKE[0]].nanoseconds(0.5))  # no clock in that dump
 
     def test_the_nearest_dumps_by_a_machines_figures(self):
-        golden = self.dumps[GOLDEN_COVE[1]].case_figures()
+        golden = self.dumps[GOLDEN_COVE[1]].line_figures()
         everyone = list(self.dumps.values())
         (d, dump), *_ = self.p.nearest(everyone, golden)
         self.assertEqual((d, dump.file), (0.0, GOLDEN_COVE[0]))  # its twin, the first by file
@@ -291,8 +309,123 @@ class Figures(unittest.TestCase):
         higher = {c: v * 1.1 for c, v in golden.items()}
         self.assertAlmostEqual(self.p.distance(higher, golden), 0.0738269, places=6)
         self.assertEqual(self.p.nearest(everyone, higher)[0][1].file, GOLDEN_COVE[2])
-        only_two = {c: golden[c] for c in ("movdqa_ld_tp/offset:0", "movd_movd_lt")}
+        only_two = {c: golden[c] for c in ("movdqa_ld", "movd_movd")}
         self.assertEqual(self.p.nearest(everyone, only_two), [])
+
+
+
+def point(value, confirmed=True):
+    return types.SimpleNamespace(value=value, confirmed=confirmed)
+
+
+ST4, LD4 = "movdqu_st_tp/offset:4", "movdqu_ld_tp/offset:4"
+ST4_LINE, ST4_WALK = "window/movdqu_st_tp/offset:4/window:64", "window/movdqu_st_tp/offset:4/window:2048"
+LD4_LINE, LD4_WALK = "window/movdqu_ld_tp/offset:4/window:64", "window/movdqu_ld_tp/offset:4/window:2048"
+PAGE_ST, LINE_ST = "split/page/movdqu_st_tp/offset:52", "split/line/movdqu_st_tp/offset:52"
+
+
+class LikeForLike(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.p = published()
+        cls.dumps = {d.file: d for d in cls.p.load()}
+
+    def rows(self, figures, files):
+        """{case: Beside} of a machine's figures beside the dumps."""
+        return {row.case: row for row in self.p.beside(figures, [self.dumps[f] for f in files])}
+
+    def test_why_a_case_differs_by_more_than_1_percent(self):
+        # A machine of Zen 5's dumps (0.622 misaligned, 0.497 aligned): its
+        # walks a little apart from their windows, so that a share taken
+        # from the wrong one shows.
+        both = {ST4_LINE: point(0.624), ST4_WALK: point(0.627), ST4: point(0.709),
+                PAGE_ST: point(22.5), LINE_ST: point(1.10)}
+        loads = {LD4_LINE: point(0.626), LD4_WALK: point(0.648), LD4: point(0.649)}
+        cases = [
+            # what, the machine's figures, the dumps, the case, its why
+            ("the window's two layouts and the split family's page split", both, ZEN5[1:], ST4,
+             "measured here: the page splits +0.082 (0.709 against 0.627 walked inside one page, "
+             f"{ST4_WALK}: 21.0 cycles a page split, one transfer in 256); the lines walked +0.003 (0.627 against "
+             f"0.624 round one line, {ST4_LINE}); a store that splits a page costs 22.5 cycles here ({PAGE_ST}), one "
+             f"that splits a line 1.10 ({LINE_ST}): 0.627 ({ST4_WALK}) + (22.5 - 1.10) / 256 = 0.711, against 0.709"),
+            ("without a page split figure", {k: v for k, v in both.items() if not k.startswith("split/")},
+             ZEN5[1:], ST4,
+             "measured here: the page splits +0.082 (0.709 against 0.627 walked inside one page, "
+             f"{ST4_WALK}: 21.0 cycles a page split, one transfer in 256); the lines walked +0.003 (0.627 against "
+             f"0.624 round one line, {ST4_LINE})"),
+            ("round one line only", {ST4_LINE: point(0.624), ST4: point(0.709)}, ZEN5[1:], ST4,
+             f"measured here: the walk +0.085 (0.709 against 0.624 round one line, {ST4_LINE}; without {ST4_WALK} "
+             "the lines walked are not told from the page splits)"),
+            # No window run: the page split's arithmetic from the published figure.
+            ("a page split figure and no window", {ST4: point(1.093), PAGE_ST: point(25.0), LINE_ST: point(2.3)},
+             GOLDEN_COVE[1:2], ST4,
+             f"a store that splits a page costs 25.0 cycles here ({PAGE_ST}), one that splits a line 2.30 "
+             f"({LINE_ST}): 0.996 (the published) + (25.0 - 2.30) / 256 = 1.08, against 1.09"),
+            # The loads pay for the lines: that share comes first.
+            ("loads", loads, ZEN5[1:], LD4,
+             f"measured here: the lines walked +0.022 (0.648 against 0.626 round one line, {LD4_LINE}); the page "
+             f"splits +0.001 (0.649 against 0.648 walked inside one page, {LD4_WALK}: 0.256 cycles a page split, "
+             "one transfer in 256)"),
+            ("aligned loads", {"window/movdqa_ld_tp/offset:0/window:64": point(0.501),
+                               "window/movdqa_ld_tp/offset:0/window:2048": point(0.507),
+                               "movdqa_ld_tp/offset:0": point(0.508)}, ZEN5[1:], "movdqa_ld_tp/offset:0",
+             "measured here: the lines walked +0.006 (0.507 against 0.501 round one line, "
+             "window/movdqa_ld_tp/offset:0/window:64); the pages crossed +0.001 (0.508 against 0.507 walked inside "
+             "one page, window/movdqa_ld_tp/offset:0/window:2048; aligned, no transfer splits a page)"),
+            # Measured the same way: the dumps of one chip differ in their ZMM lines.
+            ("the same way, one of the dumps", {"window/zmm/vmovdqa64_ld_tp/offset:0/window:64": point(0.501)}, ZEN5,
+             "window/zmm/vmovdqa64_ld_tp/offset:0/window:64",
+             "the same way, within 1% of AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt: the dumps "
+             "differ among themselves on this line (0.994, 0.498)"),
+            ("the same way, none of the dumps", {ST4_LINE: point(0.64)}, ZEN5, ST4_LINE,
+             "the same way, yet more than 1% apart: no cause measured"),
+            # MOVDQU's pair (7.30) in place of MOVDQA's (7.22): the row of the
+            # MOVDQA line, the last of the case's.
+            ("another line of the case", {"forward/same/movdqu/store:0/load:+0": point(7.3)}, GOLDEN_COVE[1:2],
+             "forward/same/movdqu/store:0/load:+0",
+             "MOVDQU's pair in its place, within 1% of the dumps' MOVDQU aligned LS pair (7.30), which this case "
+             "measures: the dumps give the two lines apart"),
+        ]
+        for what, figures, files, case, said in cases:
+            with self.subTest(what):
+                self.assertEqual(self.rows(figures, files)[case].why, said)
+
+    def test_without_its_own_figures_a_machine_is_told_what_was_measured_elsewhere(self):
+        # Split figures not confirmed count for nothing.
+        rows = self.rows({ST4: point(1.093), LD4: point(0.4335), PAGE_ST: point(25.0, confirmed=False),
+                          LINE_ST: point(2.3, confirmed=False)}, GOLDEN_COVE[1:2])
+        for case, direction in ((ST4, "st"), (LD4, "ld")):
+            with self.subTest(case):
+                kernel = case.split("/")[0]
+                asked = [f"window/{kernel}/offset:4/window:64", f"window/{kernel}/offset:4/window:2048",
+                         f"split/page/{kernel}/offset:52", f"split/line/{kernel}/offset:52"]
+                self.assertEqual(rows[case].why, f"none of {', '.join(asked)} confirmed here; "
+                                 + self.p.WALKED_ELSEWHERE[(direction, True)])
+                self.assertTrue(rows[case].why.split("; ", 1)[1].startswith(
+                    "measured on the build machine's Zen 5 (AMD EPYC, family 26 model 2; docs/published.md), not here"))
+
+    def test_a_machine_whose_cases_agree_within_1_percent_is_given_no_cause(self):
+        figures = {ST4_LINE: point(0.626), ST4: point(0.6275), "movdqa_st_tp/offset:0": point(0.501),
+                   "movd_movd_lt": point(9.0), "forward/same/movdqu/store:0/load:+0": point(9.03),
+                   # far apart, but not confirmed: not compared
+                   LD4: point(0.70, confirmed=False)}
+        rows = self.p.beside(figures, [self.dumps[f] for f in ZEN5])
+        self.assertEqual([(row.case, row.why) for row in rows if row.figure is not None and row.why], [])
+        by_case = {}
+        for row in rows:
+            by_case.setdefault(row.case, []).append(row)
+        # Each line once beside the case that measures it the same way, run
+        # or not; the report's case beside it where the machine has it.
+        self.assertEqual([(row.line.key, row.same) for row in rows][:6],
+                         [("movdqa_ld", True), ("movdqa_st", True), ("movdqa_st", False), ("movdqu_ld", True),
+                          ("movdqu_st", True), ("movdqu_ld+4", True)])
+        self.assertIsNone(by_case["window/movdqa_ld_tp/offset:0/window:64"][0].figure)
+        self.assertEqual([row.line.key for row in by_case["forward/same/movdqu/store:0/load:+0"]],
+                         ["movdqu_ls", "movdqa_ls"])
+        self.assertTrue(by_case[ST4][0].how.startswith("another layout: xmmlab's stream walks 12 KiB, round 192 lines"))
+        # A dump of 128-bit lines only: no wider line.
+        p4 = self.p.beside(figures, [self.dumps["GenuineIntel/GenuineIntel0000F43_P4_Prescott_InstLatX64.txt"]])
+        self.assertFalse([row for row in p4 if "mm/" in row.line.key])
 
 
 if __name__ == "__main__":
