@@ -570,6 +570,7 @@ TEST(LabRun, ClosingLine)
         run_summary s;
         const char* line;  // the line's start
         bool shared, wandered, cut_short;
+        bool disagreed = false;
     } cases[] = {
         {{32, {}, 0, 0, 2, 3}, "xmmlab: 32 cases ran in 2 rounds: 32 confirmed, 0 unstable\n", false, false, false},
         {{32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0, 0, 7, 3},
@@ -581,9 +582,13 @@ TEST(LabRun, ClosingLine)
          "xmmlab: 3 cases ran in 3 rounds: 0 confirmed, 3 unstable (loads 1, kept 2). ", true, false, false},
         {{2, {rule::parts}, 0, 0, 2, 3}, "xmmlab: 2 cases ran in 2 rounds: 1 confirmed, 1 unstable (parts 1). ", false,
          true, false},
-        // Two values are a finding: measured alone, with repetitions.
+        // Quiet measurements that disagree ask for more rounds, and one
+        // that keeps disagreeing for repetitions.
         {{5, {rule::agreement, rule::stores}, 0, 0, 4, 3},
-         "xmmlab: 5 cases ran in 4 rounds: 3 confirmed, 2 unstable (stores 1, agreement 1). ", true, true, false},
+         "xmmlab: 5 cases ran in 4 rounds: 3 confirmed, 2 unstable (stores 1, agreement 1). ", true, true, false,
+         true},
+        {{5, {rule::agreement}, 0, 0, 4, 3}, "xmmlab: 5 cases ran in 4 rounds: 4 confirmed, 1 unstable (agreement 1). ",
+         false, true, false, true},
         // Interrupted in the third round: the cases it reached and those it
         // did not.
         {{28, {rule::interrupted, rule::interrupted, rule::stores}, 2, 4, 3, 3, 2},
@@ -601,6 +606,8 @@ TEST(LabRun, ClosingLine)
         EXPECT_EQ(line.find("taskset") != std::string::npos, c.shared);
         EXPECT_EQ(line.find("--benchmark_repetitions") != std::string::npos, c.wandered);
         EXPECT_EQ(line.find("run it again") != std::string::npos, c.cut_short);
+        EXPECT_EQ(line.find("more patience (--lab_patience=SECONDS) lets the rounds") != std::string::npos,
+                  c.disagreed);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }
