@@ -139,8 +139,10 @@ std::string closing_line(const run_summary& s)
             line += ". The figures of some cases wandered within the measurement: compare several "
                     "repetitions of them (--benchmark_repetitions=5) rather than one figure";
         if (two_values)
-            line += ". Quiet measurements of some cases disagreed: such a case may take more than one value "
-                    "on this core; measure it alone, with repetitions (--benchmark_repetitions=5), to see which";
+            line += ". Quiet measurements of some cases disagreed, as when the host disturbs a measurement in a way "
+                    "the sentinel does not see: more patience (--lab_patience=SECONDS) lets the rounds measure them "
+                    "again until two agree; a case that keeps disagreeing may take two values on this core: "
+                    "measure it alone, with repetitions (--benchmark_repetitions=5)";
     }
     if (cut_short || s.not_measured > 0)
         line += ". The run was cut short: run it again to confirm the cases it did not";

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <sys/syscall.h>
@@ -303,6 +307,55 @@ TEST(LabSentinel, ReadBeforeAmongAndAfterTheSamples)
     }
 }
 
+namespace {
+
+// Whether every page of the BUFFER_SIZE bytes at `buffer` is mapped, and
+// mapped by this process alone (/proc/self/pagemap: bit 63 present, bit 56
+// exclusively mapped); a page never written is either not mapped yet or, on
+// many kernels, the system's zero page, which every such page shares.
+bool pages_of_its_own(const unsigned char* buffer)
+{
+    std::FILE* map = std::fopen("/proc/self/pagemap", "rb");
+    if (!map)
+        return false;
+    bool own = true;
+    for (std::size_t page = 0; page < BUFFER_SIZE / 4096; ++page) {
+        uint64_t entry = 0;
+        own = own && std::fseek(map, static_cast<long>((reinterpret_cast<uintptr_t>(buffer) / 4096 + page) * 8),
+                                SEEK_SET) == 0 &&
+              std::fread(&entry, sizeof entry, 1, map) == 1 && (entry >> 63 & 1) && (entry >> 56 & 1);
+    }
+    std::fclose(map);
+    return own;
+}
+
+}  // namespace
+
+// The run's buffers are written before its first case: a load stream that
+// read a buffer nothing had written would read one shared page through all
+// of its pages where the kernel maps the zero page, and cost otherwise (on
+// Zen 5, 2-5% more a 16-byte load) in both buffers alike. In a child, so
+// that the pinning and the priority stay out of the other tests.
+TEST(LabSetup, EveryBufferIsWrittenBeforeTheFirstCase)
+{
+    EXPECT_EXIT(
+        {
+            lab_setup s{};
+            int cpu = -1;
+            if (!prepare_lab(s, cpu, counter_choice::calibrated))
+                std::_Exit(2);
+            std::vector<const unsigned char*> buffers(std::begin(s.base), std::end(s.base));
+            buffers.push_back(s.sentinel_base);
+            for (const unsigned char* b : buffers)
+                if (!pages_of_its_own(b)) {
+                    std::fprintf(stderr, "not written: the buffer at %p\n", static_cast<const void*>(b));
+                    std::_Exit(1);
+                }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Where the system refuses the hardware counter (as on the build machine),
 // the run takes the calibrated path and says why.
 TEST(LabCycles, SourceFollowsTheCounter)
@@ -517,6 +570,7 @@ TEST(LabRun, ClosingLine)
         run_summary s;
         const char* line;  // the line's start
         bool shared, wandered, cut_short;
+        bool disagreed = false;
     } cases[] = {
         {{32, {}, 0, 0, 2, 3}, "xmmlab: 32 cases ran in 2 rounds: 32 confirmed, 0 unstable\n", false, false, false},
         {{32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0, 0, 7, 3},
@@ -528,9 +582,13 @@ TEST(LabRun, ClosingLine)
          "xmmlab: 3 cases ran in 3 rounds: 0 confirmed, 3 unstable (loads 1, kept 2). ", true, false, false},
         {{2, {rule::parts}, 0, 0, 2, 3}, "xmmlab: 2 cases ran in 2 rounds: 1 confirmed, 1 unstable (parts 1). ", false,
          true, false},
-        // Two values are a finding: measured alone, with repetitions.
+        // Quiet measurements that disagree ask for more rounds, and one
+        // that keeps disagreeing for repetitions.
         {{5, {rule::agreement, rule::stores}, 0, 0, 4, 3},
-         "xmmlab: 5 cases ran in 4 rounds: 3 confirmed, 2 unstable (stores 1, agreement 1). ", true, true, false},
+         "xmmlab: 5 cases ran in 4 rounds: 3 confirmed, 2 unstable (stores 1, agreement 1). ", true, true, false,
+         true},
+        {{5, {rule::agreement}, 0, 0, 4, 3}, "xmmlab: 5 cases ran in 4 rounds: 4 confirmed, 1 unstable (agreement 1). ",
+         false, true, false, true},
         // Interrupted in the third round: the cases it reached and those it
         // did not.
         {{28, {rule::interrupted, rule::interrupted, rule::stores}, 2, 4, 3, 3, 2},
@@ -548,6 +606,8 @@ TEST(LabRun, ClosingLine)
         EXPECT_EQ(line.find("taskset") != std::string::npos, c.shared);
         EXPECT_EQ(line.find("--benchmark_repetitions") != std::string::npos, c.wandered);
         EXPECT_EQ(line.find("run it again") != std::string::npos, c.cut_short);
+        EXPECT_EQ(line.find("more patience (--lab_patience=SECONDS) lets the rounds") != std::string::npos,
+                  c.disagreed);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }
