@@ -1,5 +1,7 @@
 #include "low_block.h"
 
+#include <cstring>
+
 void* place_low_block(std::size_t size, uintptr_t step, block_alloc alloc, block_free release)
 {
     for (uint64_t at = 0; at + size <= LOW_LIMIT; at += step) {
@@ -26,4 +28,11 @@ void* place_low_aligned(std::size_t size, uintptr_t align, block_alloc alloc, bl
         release(block);
     }
     return nullptr;
+}
+
+unsigned char* own_pages(void* block, std::size_t size)
+{
+    if (block)
+        std::memset(block, 0, size);
+    return static_cast<unsigned char*>(block);
 }

@@ -29,4 +29,12 @@ void* place_low_block(std::size_t size, uintptr_t step, block_alloc alloc, block
 // hands out on its own (a program's, its heap's) stay free.
 void* place_low_aligned(std::size_t size, uintptr_t align, block_alloc alloc, block_free release);
 
+// `block` with every page of its `size` bytes written once, with zeros, so
+// that each is a page of the process's own: a page never written may read
+// as the system's one zero page, mapped at every such address (Linux maps
+// it so, and Wine on it), and a load stream over such a block would read
+// one physical page through all of its pages, which costs more (on Zen 5,
+// 2-5% more a 16-byte load; docs/measuring.md). Null stays null.
+unsigned char* own_pages(void* block, std::size_t size);
+
 #endif

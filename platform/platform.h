@@ -13,7 +13,8 @@ int pin_to_first_cpu();
 
 // The work buffer: BUFFER_SIZE bytes, read/write, zero-filled, page-aligned,
 // in the low 4 GiB of the address space so that 32-bit chain cells can hold
-// its addresses. Null when no such block can be had. Never released.
+// its addresses, every page of it the process's own (own_pages in
+// low_block.h). Null when no such block can be had. Never released.
 unsigned char* obtain_work_buffer();
 
 // A steady clock's reading in seconds, finer than a microsecond: the

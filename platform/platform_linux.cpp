@@ -14,6 +14,7 @@
 
 #include "kernels/kernel.h"
 #include "killed_files.h"
+#include "low_block.h"
 
 // The analogue of a high priority class: a clearly raised, not real-time,
 // priority. Needs privilege; without it the run goes on at normal priority.
@@ -51,7 +52,7 @@ unsigned char* obtain_work_buffer()
         munmap(p, BUFFER_SIZE);
         return nullptr;
     }
-    return static_cast<unsigned char*>(p);
+    return own_pages(p, BUFFER_SIZE);
 }
 
 void settle(unsigned ms)

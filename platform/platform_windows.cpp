@@ -40,7 +40,7 @@ static void release(void* block)
 
 unsigned char* obtain_work_buffer()
 {
-    return static_cast<unsigned char*>(place_low_block(BUFFER_SIZE, LOW_STEP, reserve_and_commit, release));
+    return own_pages(place_low_block(BUFFER_SIZE, LOW_STEP, reserve_and_commit, release), BUFFER_SIZE);
 }
 
 #else
@@ -48,7 +48,7 @@ unsigned char* obtain_work_buffer()
 // Every address of a 32-bit process is low.
 unsigned char* obtain_work_buffer()
 {
-    return static_cast<unsigned char*>(VirtualAlloc(NULL, BUFFER_SIZE, MEM_COMMIT, PAGE_READWRITE));
+    return own_pages(VirtualAlloc(NULL, BUFFER_SIZE, MEM_COMMIT, PAGE_READWRITE), BUFFER_SIZE);
 }
 
 #endif

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <vector>
 #include <x86intrin.h>
@@ -96,21 +95,6 @@ int calls_per_sample(kernel fn, void* arg, double sample_ticks)
     return std::max(1, static_cast<int>(sample_ticks / static_cast<double>(quickest) + 0.5));
 }
 
-// A buffer with every page written once, so that each is a page of this
-// process's own. A page never written may read as the system's one zero
-// page, mapped at every such address (Linux maps it so, and Wine on Linux):
-// a load stream over an unwritten buffer would read one physical page
-// through all of its pages, which costs Zen 5 2-5% more a 16-byte load and
-// 2.5 times as much a 64-byte one, in either buffer alike, so that no
-// agreement between them could tell (docs/measuring.md says how it was
-// measured). Null stays null.
-unsigned char* written(unsigned char* buffer)
-{
-    if (buffer)
-        std::memset(buffer, 0, BUFFER_SIZE);
-    return buffer;
-}
-
 }  // namespace
 
 bool prepare_lab(lab_setup& s, int& pinned_cpu, counter_choice choice)
@@ -118,9 +102,9 @@ bool prepare_lab(lab_setup& s, int& pinned_cpu, counter_choice choice)
     raise_priority();
     pinned_cpu = pin_to_first_cpu();
     for (unsigned char*& b : s.base)
-        if (!(b = written(obtain_work_buffer())))
+        if (!(b = obtain_work_buffer()))
             return false;
-    s.sentinel_base = written(obtain_work_buffer());
+    s.sentinel_base = obtain_work_buffer();
     if (!s.sentinel_base)
         return false;
     s.cycles = open_cycle_source(choice);

@@ -26,8 +26,8 @@ struct lab_setup {
     double patience;               // seconds the run may spend measuring cases again
 };
 
-// Raises the priority, pins to one processor, obtains the buffers and
-// writes each once (every page its own, not a shared zero page), opens
+// Raises the priority, pins to one processor, obtains the buffers (every
+// page of them the process's own, not a shared zero page), opens
 // the cycle source `choice` asks for (the calibrated one, its note saying
 // why, where the counter is refused), warms the core up and measures the
 // time-stamp counter's rate and the source's read overhead. `pinned_cpu`

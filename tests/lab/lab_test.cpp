@@ -28,6 +28,7 @@
 #include "lab/harness/vector_features.h"
 #include "lab/ring.h"
 #include "platform/platform.h"
+#include "tests/support/pages.h"
 
 extern "C" kernel_code lab_movd_movd_lt;
 
@@ -307,30 +308,6 @@ TEST(LabSentinel, ReadBeforeAmongAndAfterTheSamples)
     }
 }
 
-namespace {
-
-// Whether every page of the BUFFER_SIZE bytes at `buffer` is mapped, and
-// mapped by this process alone (/proc/self/pagemap: bit 63 present, bit 56
-// exclusively mapped); a page never written is either not mapped yet or, on
-// many kernels, the system's zero page, which every such page shares.
-bool pages_of_its_own(const unsigned char* buffer)
-{
-    std::FILE* map = std::fopen("/proc/self/pagemap", "rb");
-    if (!map)
-        return false;
-    bool own = true;
-    for (std::size_t page = 0; page < BUFFER_SIZE / 4096; ++page) {
-        uint64_t entry = 0;
-        own = own && std::fseek(map, static_cast<long>((reinterpret_cast<uintptr_t>(buffer) / 4096 + page) * 8),
-                                SEEK_SET) == 0 &&
-              std::fread(&entry, sizeof entry, 1, map) == 1 && (entry >> 63 & 1) && (entry >> 56 & 1);
-    }
-    std::fclose(map);
-    return own;
-}
-
-}  // namespace
-
 // The run's buffers are written before its first case: a load stream that
 // read a buffer nothing had written would read one shared page through all
 // of its pages where the kernel maps the zero page, and cost otherwise (on
@@ -347,7 +324,7 @@ TEST(LabSetup, EveryBufferIsWrittenBeforeTheFirstCase)
             std::vector<const unsigned char*> buffers(std::begin(s.base), std::end(s.base));
             buffers.push_back(s.sentinel_base);
             for (const unsigned char* b : buffers)
-                if (!pages_of_its_own(b)) {
+                if (!pages_of_its_own(b, BUFFER_SIZE)) {
                     std::fprintf(stderr, "not written: the buffer at %p\n", static_cast<const void*>(b));
                     std::_Exit(1);
                 }
