@@ -165,7 +165,7 @@ case_result result_of(const lab_case& c, const case_progress& p, bool interrupte
                 p.taken[p.pair.first] + p.taken[p.pair.second], attempts, false, {}, p.back};
     }
     if (attempts == 0)
-        return {NAN, NAN, 0, 0, 0, true, {rule::interrupted, 0}, p.back};
+        return NOT_MEASURED;
     // Not confirmed: the median of the quiet measurements, or of all where
     // none was quiet.
     const auto is_quiet = [](const measured& m) { return m.quiet; };

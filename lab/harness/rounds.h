@@ -60,6 +60,10 @@ struct run_state {
     std::function<void(const rounds_status&)> progress;  // told where the rounds are, or none
 };
 
+// A case the rounds never reached (an interrupted run's): no figure, no
+// measurement.
+inline const case_result NOT_MEASURED{NAN, NAN, 0, 0, 0, true, {rule::interrupted, 0}, {}};
+
 // Measures `cases` in rounds (see DEFAULT_PATIENCE) until each is
 // confirmed by two quiet measurements that agree (agreeing_pair), the
 // patience is spent or the run is interrupted (the measurement under way
@@ -67,8 +71,8 @@ struct run_state {
 // measure_once's; its time counts from after its fixture: laying a large
 // buffer is not measuring. Every measurement, and every case's result, goes
 // to the run's trace, if any. A case unconfirmed when the run was
-// interrupted is unstable by rule::interrupted; one never measured has no
-// figure and no measurement (attempts 0).
+// interrupted is unstable by rule::interrupted; one never measured is
+// NOT_MEASURED.
 std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, const lab_setup& s, run_state& run,
                                        instrument& with);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,10 +50,6 @@ std::map<std::string, double> figures;
 // The results of the run's cases, measured together in rounds before the
 // harness reports them: one a repetition, taken in turn.
 std::map<std::string, std::deque<case_result>> results;
-
-// A case the rounds did not reach (an interrupted run's): no figure, no
-// measurement.
-const case_result NOT_MEASURED{NAN, NAN, 0, 0, 0, true, {rule::interrupted, 0}, {}};
 
 // The reference's figure: its latest in this run, or the first result
 // measured for it, or, when the filter left it out, measured now; NaN when
@@ -190,7 +187,7 @@ void add_rounds_context()
 {
     benchmark::AddCustomContext("rounds", std::to_string(run.rounds));
     const int signal = interrupt_signal();
-    benchmark::AddCustomContext("interrupted", !signal ? "no" : signal == 2 ? "Ctrl-C" : "terminate");
+    benchmark::AddCustomContext("interrupted", !signal ? "no" : signal == SIGINT ? "Ctrl-C" : "terminate");
 }
 
 // The line of progress as the flag asks for it, or none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 
 #include "measure.h"
@@ -101,7 +102,7 @@ std::string closing_line(const run_summary& s)
     const int flagged = static_cast<int>(s.unstable.size());
     std::string line = "xmmlab: ";
     if (s.interrupted_by)
-        line += std::string("interrupted by ") + (s.interrupted_by == 2 ? "Ctrl-C" : "a request to terminate") +
+        line += std::string("interrupted by ") + (s.interrupted_by == SIGINT ? "Ctrl-C" : "a request to terminate") +
                 " in round " + std::to_string(s.rounds) + ": " + std::to_string(s.ran) +
                 (s.ran == 1 ? " case" : " cases") + " ran";
     else
