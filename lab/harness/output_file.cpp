@@ -31,13 +31,15 @@ bool output_file::commit()
 {
     if (!file)
         return false;
-    const bool written = std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
+    // A write that failed on the way leaves the stream's error set; closing
+    // flushes the rest, and says so when that fails.
+    bool whole = std::ferror(file) == 0;
+    errno = whole ? 0 : EIO;
+    whole = std::fclose(file) == 0 && whole;
     file = nullptr;
-    const int why = errno;
-    const bool moved = written && closed && replace_file(temporary.c_str(), where.c_str());
+    const bool moved = whole && replace_file(temporary.c_str(), where.c_str());
     if (!moved) {
-        const int error = written && closed ? errno : why ? why : EIO;
+        const int error = errno ? errno : EIO;
         std::remove(temporary.c_str());
         errno = error;
     }

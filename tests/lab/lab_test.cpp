@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -22,6 +24,8 @@
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/flags.h"
 #include "lab/harness/measure.h"
+#include "lab/harness/output_file.h"
+#include "lab/harness/progress.h"
 #include "lab/harness/reporters.h"
 #include "lab/harness/run.h"
 #include "lab/harness/samples.h"
@@ -653,6 +657,108 @@ TEST(LabRun, TallyOfRepetitions)
             tally.measured(c.name, judged(r));
     EXPECT_EQ(tally.ran.size(), 4u);
     EXPECT_EQ(tally.unstable_rules(), (std::vector<rule>{rule::stores, rule::halves, rule::loads}));
+}
+
+namespace {
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string text_of(std::FILE* f)
+{
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
+}  // namespace
+
+// A run's file is written beside its target and moved into place whole; one
+// never committed, or one that cannot be moved there, leaves the target as
+// it was and nothing beside it.
+TEST(LabOutput, WrittenWholeOrNotAtAll)
+{
+    const std::string dir = ::testing::TempDir() + "lab_output_file/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "a folder");
+    std::ofstream(dir + "a folder/inside") << "kept\n";
+    const std::string target = dir + "out.json";
+    const auto earlier = [&] { std::ofstream(target) << "earlier\n"; };
+    const auto nothing_beside = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    };
+
+    earlier();
+    {
+        output_file never(target);
+        ASSERT_NE(never.stream(), nullptr);
+        std::fputs("half a run", never.stream());
+    }
+    EXPECT_EQ(file_text(target), "earlier\n");
+    nothing_beside();
+
+    output_file whole(target);
+    std::fputs("a whole run\n", whole.stream());
+    EXPECT_EQ(file_text(target), "earlier\n");  // until it is moved there
+    EXPECT_TRUE(whole.commit());
+    EXPECT_EQ(file_text(target), "a whole run\n");
+    nothing_beside();
+
+    // A folder is no file to replace.
+    output_file refused(dir + "a folder");
+    std::fputs("a run", refused.stream());
+    errno = 0;
+    EXPECT_FALSE(refused.commit());
+    EXPECT_NE(errno, 0);
+    EXPECT_EQ(file_text(dir + "a folder/inside"), "kept\n");
+    nothing_beside();
+}
+
+// On a terminal the line is rewritten in place: a shorter line covers the
+// longer one before it with blanks, a line is cut to the terminal's width,
+// lines come no oftener than TERMINAL_EVERY and the last is taken away.
+// Elsewhere whole lines, no oftener than LOG_EVERY.
+TEST(LabProgress, LineInPlaceOrWholeLines)
+{
+    const rounds_status busy{3, 20, 32, 14.3, "machine busy: stores 6.6% slow"};
+    const rounds_status later{4, 21, 32, 1.0, ""};
+    const std::string long_text = "xmmlab: round 3: 20 of 32 confirmed; machine busy: stores 6.6% slow; "
+                                  "patience 14.3 s left";
+    const std::string short_text = "xmmlab: round 4: 21 of 32 confirmed; patience 1.0 s left";
+    EXPECT_EQ(progress_text(busy), long_text);
+    EXPECT_EQ(progress_text(later), short_text);
+
+    std::FILE* terminal = std::tmpfile();
+    progress_line in_place(terminal, true, 0);
+    in_place.show(busy, 0);
+    in_place.show(later, TERMINAL_EVERY / 2);  // too soon: not shown
+    in_place.show(later, TERMINAL_EVERY);
+    in_place.clear();
+    const std::string blanks(long_text.size() - short_text.size(), ' ');
+    EXPECT_EQ(text_of(terminal), "\r" + long_text + "\r" + short_text + blanks + "\r" +
+                                     std::string(long_text.size(), ' ') + "\r");
+    std::fclose(terminal);
+
+    std::FILE* narrow = std::tmpfile();
+    progress_line cut(narrow, true, 40);
+    cut.show(busy, 0);
+    EXPECT_EQ(text_of(narrow), "\r" + long_text.substr(0, 39));
+    std::fclose(narrow);
+
+    std::FILE* log = std::tmpfile();
+    progress_line lines(log, false, 0);
+    lines.show(busy, 0);
+    lines.show(later, LOG_EVERY / 2);
+    lines.show(later, LOG_EVERY);
+    lines.clear();
+    EXPECT_EQ(text_of(log), long_text + "\n" + short_text + "\n");
+    std::fclose(log);
 }
 
 // A case's label holds both why it is unstable and what its read-back
