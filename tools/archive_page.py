@@ -470,7 +470,10 @@ def write(engine, outdir, archive):
     earlier = [name for name in os.listdir(outdir) if re.fullmatch(r"m\d+", name)]
     with whole_output.staged(outdir, "page") as site:
         build(engine, site, archive)
-        whole_output.move_into_place(site, outdir, gone=earlier)
+        try:
+            whole_output.move_into_place(site, outdir, gone=earlier)
+        except whole_output.Failed as e:
+            raise archive.Refused(str(e))
     return [os.path.join(outdir, "index.html")]
 
 

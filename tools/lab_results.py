@@ -111,6 +111,14 @@ class Row:
         return statistics.median(c for c, _ in self.samples) if self.samples else None
 
     @property
+    def repetitions(self):
+        """How many repetitions the figure comes from: those in the file,
+        or with aggregates only, how many they sum up."""
+        if self.samples:
+            return len(self.samples)
+        return max((int(b.get("repetitions", 1)) for b in self.entries), default=0)
+
+    @property
     def has_spread(self):
         """Whether the file says how far the repetitions spread."""
         return (len(self.samples) >= 2 or "stddev" in self.aggregates

@@ -11,6 +11,8 @@ start, the test says why and exits 77 (skipped)."""
 
 import glob
 import html.parser
+import importlib.machinery
+import importlib.util
 import json
 import lzma
 import os
@@ -19,9 +21,11 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -130,6 +134,14 @@ def markers_outside(path):
                     if not (min(xs) <= x <= max(xs) and min(ys) <= y <= max(ys)):
                         outside.append((line.get("id"), x, y))
     return marked, outside
+
+
+def archive_module():
+    """tools/archive, imported."""
+    loader = importlib.machinery.SourceFileLoader("xmmlab_archive", os.path.join(TOOLS, "archive"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_archive", loader))
+    loader.exec_module(module)
+    return module
 
 
 class Postgres:
@@ -977,6 +989,77 @@ class Archive(unittest.TestCase):
                 machines_table = " ".join(" ".join(row) for row in Page(os.path.join(site, "index.html"))
                                           .table("machines"))
                 self.assertEqual("L3 480 MiB (the hypervisor's figure" in machines_table, doubted)
+
+
+class WithoutServer(unittest.TestCase):
+    """What needs no database server: an SQLite file's path, the page's
+    figures."""
+
+    @classmethod
+    def setUpClass(cls):
+        if SERVER:
+            raise unittest.SkipTest("run with sqlite")
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="archive-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_an_sqlite_file_named_through_a_link_and_what_is_no_file(self):
+        tool, run = os.path.join(TOOLS, "archive"), machine_file(self.folder, "lab_a.json", "intel")
+        disk = os.path.join(self.folder, "disk")
+        os.mkdir(disk)
+        link = os.path.join(self.folder, "archive.sqlite")
+        os.symlink("disk/real.sqlite", link)  # naming nothing yet
+        # SQLite is given the file the link names, and keeps its journal
+        # beside that file.
+        self.assertEqual(archive_module().db_url(link), "sqlite:///" + os.path.join(os.path.realpath(disk),
+                                                                                   "real.sqlite"))
+        done = subprocess.run([tool, "--db", link, "add", run], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.islink(link))
+        done = subprocess.run([tool, "--db", os.path.join(disk, "real.sqlite"), "runs"], capture_output=True, text=True)
+        self.assertTrue(done.stdout.startswith("run 1  machine #1"), done.stdout)
+        self.assertEqual(os.listdir(disk), ["real.sqlite"])
+        fifo = os.path.join(self.folder, "fifo.sqlite")
+        os.mkfifo(fifo)
+        for db in (fifo, "/dev/null"):
+            for args in (["add", run], ["runs"]):
+                with self.subTest(db=db, command=args[0]):
+                    done = subprocess.run([tool, "--db", db, *args], capture_output=True, text=True, timeout=60)
+                    self.assertEqual(ended(done), (2, "", f"archive: {db}: not a regular file; an SQLite archive is "
+                                                          "a file of its own\n"))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
+        self.assertFalse(os.path.lexists("/dev/null-journal"))
+
+    def test_a_machines_mark_says_another_layout_for_the_lines_measured_so(self):
+        sys.path.insert(0, TOOLS)
+        import archive_page
+        import published
+        # The report's rows for the aligned streams and the load misaligned
+        # by 4, the window family's for the store misaligned by 4 and LDDQU,
+        # the round trip the same way as the dumps.
+        figures = {"movdqa_ld_tp/offset:0": 0.508, "movdqa_st_tp/offset:0": 0.5, "movdqu_ld_tp/offset:4": 0.649,
+                   "window/movdqu_st_tp/offset:4/window:64": 0.625, "window/lddqu_ld_tp/offset:4/window:64": 0.626,
+                   "movd_movd_lt": 9.0}
+        records = {(case, 1): {"median": v, "low": v, "high": v, "status": "confirmed"} for case, v in figures.items()}
+        zen5 = [d for d in published.load() if d.file.startswith("AuthenticAMD/AuthenticAMD0B40F40")]
+        page = archive_page.among_published(archive_page._plot(), zen5, [types.SimpleNamespace(id=1)], {1: "Zen 5 VM"},
+                                            records)
+        marks = {g.get("id"): g.find(SVG + "title").text
+                 for figure in re.findall(r"<svg.*?</svg>", page, re.S) for g in ET.fromstring(figure).iter(SVG + "g")
+                 if (g.get("id") or "").endswith("-machine-1")}
+        walk = "Zen 5 VM (another layout: the report's walk)"
+        self.assertEqual(marks, {
+            "misaligned-0-machine-1": f"{walk}: 0.649 against 0.508",
+            "misaligned-1-machine-1": f"{walk}: 0.625 against 0.500",
+            # 4 x (0.649 - 0.508), 4 x (0.625 - 0.5)
+            "line-split-0-machine-1": f"{walk}: 0.564",
+            "line-split-1-machine-1": f"{walk}: 0.500",
+            "lddqu-0-machine-1": f"{walk}: 0.626 against 0.649",
+            "round-trip-0-machine-1": "Zen 5 VM: 9.00",
+        })
+        self.assertIn("by its confirmed figures, some in another layout than the dumps'", page)
 
 
 def main():

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""tools/plot and tools/compare on small xmmlab JSON fixtures.
+"""tools/plot and tools/compare on small xmmlab JSON fixtures, and
+tools/whole_output.py, which every file a tool writes goes through.
 usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
@@ -18,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -112,6 +114,30 @@ def signalled(command, signum=signal.SIGINT, fifo=None, **kwargs):
         if writer is not None:
             os.close(writer)
     return child.returncode, out, err
+
+
+def through_fifo(command, fifo):
+    """Runs command with a reader on the named pipe fifo, reading as it is
+    written: its (status, standard output, standard error), and the bytes
+    the reader got."""
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # there before the tool: its open does not wait
+    got = b""
+    try:
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        while True:
+            try:
+                chunk = os.read(reader, 1 << 16)
+            except BlockingIOError:  # a writer, nothing yet
+                chunk = None
+            got += chunk or b""
+            if chunk == b"" and child.poll() is not None:  # no writer, and none to come
+                break
+            if not chunk:
+                time.sleep(0.01)
+        out, err = child.communicate()
+    finally:
+        os.close(reader)
+    return (child.returncode, out, err), got
 
 
 def fixture(name):
@@ -540,6 +566,100 @@ class Interrupted(unittest.TestCase):
             self.assertEqual((status, out, err), (130, "", "compare: interrupted\n"))
 
 
+class Outputs(unittest.TestCase):
+    def test_a_refused_move_among_several_leaves_every_file_as_it_was(self):
+        sys.path.insert(0, TOOLS)
+        import whole_output
+        with tempfile.TemporaryDirectory() as tmp:
+            out, kept = os.path.join(tmp, "out"), os.path.join(tmp, "kept")
+            os.mkdir(out)
+            os.mkdir(kept)
+            # a and b replaced, c through a link into another folder, d new,
+            # e the move the system refuses
+            for path in (os.path.join(out, "a.svg"), os.path.join(out, "b.svg"), os.path.join(kept, "c.svg")):
+                with open(path, "w") as f:
+                    f.write("old " + path)
+            os.symlink("../kept/c.svg", os.path.join(out, "c.svg"))
+            before = folder_bytes(tmp)
+            refused = os.path.join(os.path.realpath(out), "e.svg")
+            rename = os.rename
+
+            def refusing(source, target):
+                if target == refused:
+                    raise PermissionError(13, "Permission denied", target)
+                rename(source, target)
+            with whole_output.staged(out, "test") as folder:
+                for name in "abcde":
+                    with open(os.path.join(folder, name + ".svg"), "w") as f:
+                        f.write("new " + name)
+                os.rename = refusing
+                try:
+                    with self.assertRaises(whole_output.Failed) as failed:
+                        whole_output.move_into_place(folder, out)
+                finally:
+                    os.rename = rename
+            self.assertEqual(str(failed.exception), f"{refused}: Permission denied; every file is left as it was")
+            self.assertEqual(folder_bytes(tmp), before)
+            self.assertTrue(os.path.islink(os.path.join(out, "c.svg")))
+
+    def test_a_link_gets_its_file_and_a_pipe_or_a_device_is_written_through(self):
+        drawn = plots_of("lab_a.json")
+        with tempfile.TemporaryDirectory() as tmp:
+            out, kept = os.path.join(tmp, "plots"), os.path.join(tmp, "kept")
+            os.mkdir(out)
+            os.mkdir(kept)
+            # a link to nothing yet; an absolute link to a file of mode 0600;
+            # a named pipe; a link to a device
+            os.symlink("../kept/report.svg", os.path.join(out, "report.svg"))
+            with open(os.path.join(kept, "sweep.svg"), "w") as f:
+                f.write("old")
+            os.chmod(os.path.join(kept, "sweep.svg"), 0o600)
+            os.symlink(os.path.join(kept, "sweep.svg"), os.path.join(out, "sweep.svg"))
+            fifo = os.path.join(out, "split-line.svg")
+            os.mkfifo(fifo)
+            os.symlink("/dev/null", os.path.join(out, "wide.svg"))
+            ended, got = through_fifo([os.path.join(TOOLS, "plot"), fixture("lab_a.json"), out], fifo)
+            self.assertEqual(ended[0], 0, ended[2])
+            self.assertEqual(sorted(os.listdir(out)), ["report.svg", "split-line.svg", "sweep.svg", "wide.svg"])
+            self.assertEqual(sorted(os.listdir(kept)), ["report.svg", "sweep.svg"])
+            for name in ("report.svg", "sweep.svg", "wide.svg"):
+                self.assertTrue(os.path.islink(os.path.join(out, name)), name)
+            with open(os.path.join(drawn, "split-line.svg"), "rb") as f:
+                self.assertEqual(got, f.read())
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+            self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
+            for name in ("report.svg", "sweep.svg"):
+                with open(os.path.join(drawn, name), "rb") as a, open(os.path.join(kept, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(kept, "sweep.svg")).st_mode), 0o600)
+
+
+class PublishedCores(unittest.TestCase):
+    def test_a_machines_mark_is_filled_where_every_case_it_rests_on_is_confirmed(self):
+        plot = plot_module()
+        # Zen 5 VM's figures, its load misaligned by 4 not confirmed.
+        machine = plot.MarkedMachine(1, "Zen 5 VM", {"movdqa_ld": 0.501, "movdqu_ld+4": 0.648, "movdqa_st": 0.5,
+                                                     "movdqu_st+4": 0.708, "lddqu_ld+4": 0.65, "movd_movd": 9.0},
+                                     {"movdqa_ld", "movdqa_st", "movdqu_st+4", "lddqu_ld+4", "movd_movd"}, set())
+        marks = {}
+        for name, title, panels in plot.CORE_QUESTIONS:
+            root = ET.fromstring(plot.cores_figure(name, title, panels, [], [machine]))
+            for g in root.iter(SVG + "g"):
+                if (g.get("id") or "").endswith("-machine-1"):
+                    star = [u.get("style") for u in g.iter(SVG + "use")]
+                    marks[g.get("id")] = (g.find(SVG + "title").text,
+                                          ("filled" if "fill: #ff0000" in star[0] else "hollow") if star else None)
+        self.assertEqual(marks, {
+            "misaligned-0-machine-1": ("Zen 5 VM (not confirmed): 0.648 against 0.501", "hollow"),
+            "misaligned-1-machine-1": ("Zen 5 VM: 0.708 against 0.500", "filled"),
+            # 4 x (0.648 - 0.501), 4 x (0.708 - 0.5)
+            "line-split-0-machine-1": ("Zen 5 VM (not confirmed): 0.588", None),
+            "line-split-1-machine-1": ("Zen 5 VM: 0.832", None),
+            "lddqu-0-machine-1": ("Zen 5 VM (not confirmed): 0.650 against 0.648", "hollow"),
+            "round-trip-0-machine-1": ("Zen 5 VM: 9.00", None),
+        })
+
+
 class BadInput(unittest.TestCase):
     FILES = [
         # file name, content (None: no such file; "/": a directory), what stderr says
@@ -838,6 +958,49 @@ class Compare(unittest.TestCase):
             done = run("compare", other, "--published")
             self.assertIn("no published dump matches this machine", done.stdout)
             self.assertIn("none: the run has fewer than 3 of those quantities confirmed", done.stdout)
+            # Nothing set beside any published figure: a comparison that fails.
+            self.assertEqual(done.returncode, 1)
+
+    def test_a_run_without_a_case_of_the_published_lines_says_so_in_one_line(self):
+        zen5_vm = {"cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2", "cpu_stepping": "1",
+                   "families": "report mem"}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = run_file(tmp, "mem", zen5_vm, {"mem/movdqa_ld_tp/offset:0/size:4096/pages:4k": [(0.5, 0)]})
+            done = run("compare", path, "--published")
+            self.assertEqual((done.returncode, done.stderr), (1, ""))
+            self.assertIn("\n\nno case of this run measures a line of these dumps, the same way or in another "
+                          "layout\n\n31 published lines have no case", done.stdout)
+            self.assertNotIn("dump line", done.stdout)
+
+    def test_two_runs_without_a_case_in_common_say_so_in_one_line(self):
+        a, b = fixture("lab_a.json"), fixture("lab_mem.json")
+        self.assertEqual(ended(run("compare", a, b)), (1, "", f"compare: {a} (19 cases) and {b} (12) have no case in "
+                                                           "common: nothing to compare\n"))
+
+    def test_more_repetitions_are_advised_to_the_runs_that_had_few(self):
+        one, five = [(9.0, 0)], [(9.0, 0)] + [(9.5, 1)] * 4
+        lead = "a case is compared once a repetition of it is confirmed in both files and judged (*) once two are: "
+        cases = [
+            # what, A's and B's repetitions of a case, the advice
+            ("one repetition each", one, one, "run both with --benchmark_repetitions=5 (or more) to confirm more"),
+            ("five in A, one confirmed", five, one, "run B with --benchmark_repetitions=5"),
+            ("five each, one confirmed in each", five, five, "both runs had 5 repetitions or more of those cases; a "
+             "quieter host, or more patience (--lab_patience=SECONDS), confirms more"),
+            ("five each, none confirmed in B", five, [(9.5, 1)] * 5, "both runs had 5 repetitions or more"),
+            ("five each, all confirmed", [(9.0, 0)] * 5, [(9.1, 0)] * 5, None),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, advice in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, INTEL, {"movd_movd_lt": reps}) for tag, reps in (("a", a), ("b", b))]
+                    out, _ = self.compared(*paths)
+                    said = [line for line in out.splitlines() if line.startswith(lead)]
+                    self.assertEqual(len(said), 0 if advice is None else 1, out)
+                    if advice:
+                        self.assertTrue(said[0][len(lead):].startswith(advice), said[0])
+        # Aggregates only: the repetitions they sum up, 5.
+        out, _ = self.compared("lab_aggregates.json", "lab_aggregates.json")
+        self.assertIn(lead + "both runs had 5 repetitions or more", out)
 
     def test_wrong_usage(self):
         for args in ([fixture("lab_a.json")], [fixture("lab_a.json"), fixture("lab_b.json"), "--published"]):

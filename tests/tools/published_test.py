@@ -9,6 +9,7 @@ import json
 import lzma
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -65,8 +66,8 @@ def csv_text(rows):
     return out.getvalue()
 
 
-def importer(*args):
-    return subprocess.run([os.path.join(TOOLS, "published-import"), *args], capture_output=True, text=True)
+def importer(*args, **kwargs):
+    return subprocess.run([os.path.join(TOOLS, "published-import"), *args], capture_output=True, text=True, **kwargs)
 
 
 class Import(unittest.TestCase):
@@ -160,6 +161,73 @@ class Import(unittest.TestCase):
                     self.assertEqual(f.read(), "kept")
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["figures.json", "table.csv"])
 
+    def test_the_data_file_goes_where_its_path_leads(self):
+        want = self.converted(TABLE)[0]
+        os.remove(self.out)
+        kept = os.path.join(self.tmp.name, "kept")
+        os.mkdir(kept)
+
+        def file(path, mode):
+            with open(path, "w") as f:
+                f.write("old")
+            os.chmod(path, mode)
+            return path
+        cases = [
+            # what, OUT, the file that gets the data, its mode after (under umask 027)
+            ("a new file", lambda: self.out, self.out, 0o640),
+            ("a file it replaces", lambda: file(self.out, 0o604), self.out, 0o604),
+            ("a link to a file in another folder", lambda: os.symlink(file(os.path.join(kept, "a.json"), 0o600),
+                                                                      self.out),
+             os.path.join(kept, "a.json"), 0o600),
+            ("a chain of relative links to nothing yet", lambda: (os.symlink("kept/b.json", self.out + ".1"),
+                                                                  os.symlink(os.path.basename(self.out) + ".1",
+                                                                             self.out)),
+             os.path.join(kept, "b.json"), 0o640),
+        ]
+        for what, make, written, mode in cases:
+            with self.subTest(what):
+                make()
+                links = [p for p in (self.out, self.out + ".1") if os.path.islink(p)]
+                done = importer(self.table(TABLE), self.out, umask=0o027)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(written, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), want)
+                found = os.stat(written).st_mode
+                self.assertEqual((stat.S_ISREG(found), oct(stat.S_IMODE(found))), (True, oct(mode)))
+                self.assertEqual([p for p in links if os.path.islink(p)], links)
+                for path in links + [self.out, written]:
+                    if os.path.lexists(path):
+                        os.remove(path)
+        # Nothing left beside either file.
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["kept", "table.csv"])
+        self.assertEqual(os.listdir(kept), [])
+
+    def test_a_pipe_or_a_device_is_written_through(self):
+        from lab_tools_test import through_fifo
+        table = self.table(TABLE)
+        self.converted(TABLE)
+        with open(self.out, "rb") as f:
+            text = f.read()
+        fifo = os.path.join(self.tmp.name, "fifo.json")
+        os.mkfifo(fifo)
+        (status, out, err), got = through_fifo([os.path.join(TOOLS, "published-import"), table, fifo], fifo)
+        self.assertEqual((status, err, got), (0, "", text))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        # Its standard output, a pipe: the data, then the line saying so.
+        done = importer(table, "/dev/stdout")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(done.stdout, text.decode() + "/dev/stdout: 6 dumps, 10 figures\n")
+        done = importer(table, "/dev/null")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
+        # A folder is no file to replace.
+        folder = os.path.join(self.tmp.name, "folder")
+        os.mkdir(folder)
+        done = importer(table, folder)
+        self.assertEqual((done.returncode, done.stderr), (2, f"published-import: {folder}: Is a directory; every file is "
+                                                             "left as it was\n"))
+        self.assertEqual(os.listdir(folder), [])
+
     def test_a_table_of_other_columns_or_none_is_refused(self):
         for what, text in [("other columns", "file,vendor\nx,y\n"), ("no rows", csv_text([]))]:
             with self.subTest(what):
@@ -182,6 +250,11 @@ def machine(**fields):
             "brand": "Intel(R) Xeon(R) Processor", "hypervisor": "yes", "cache_l1d": 48 * 1024,
             "cache_l2": 2 * 1024 * 1024}
     return types.SimpleNamespace(**{**base, **fields})
+
+
+def bare(**fields):
+    """A machine without a hypervisor or cache sizes, as an old one reads."""
+    return machine(**{"hypervisor": "no", "cache_l1d": None, "cache_l2": None, **fields})
 
 
 ZEN5_VM = dict(vendor="AuthenticAMD", family=26, model=2, brand="Oxide Virtual Turin-like Processor",
@@ -239,6 +312,31 @@ class Matching(unittest.TestCase):
                                                       brand="12th Gen Intel(R) Core(TM) i9-12900K"),
              GOLDEN_COVE[:2] + ["GenuineIntel/GenuineIntel0090672_AlderLake_01_LC_InstLatX64.txt"],
              "by CPUID: family 6, model 151, stepping 2, the dump's own"),
+            # Within its own vendor only: signatures, families and models
+            # that dumps of two vendors share.
+            ("a Transmeta of a Northwood's signature", bare(vendor="GenuineTMx86", family=15, model=2, stepping=4,
+                                                           brand="Transmeta(tm) Efficeon(tm) Processor TM8600"),
+             ["GenuineTMx86/GenuineTMx860000F24_Efficeon_InstLatX86.txt"],
+             "by CPUID: family 15, model 2, stepping 4, the dump's own"),
+            ("that Northwood", bare(family=15, model=2, stepping=4, brand="Intel(R) Pentium(R) 4 CPU 2.40GHz"),
+             ["GenuineIntel/GenuineIntel0000F24_P4_Northwood_InstLatX86.txt"], "by CPUID"),
+            ("a K8 of an Irwindale's signature", bare(vendor="AuthenticAMD", family=15, model=4, stepping=10,
+                                                     brand="AMD Athlon(tm) 64 Processor 3400+"),
+             ["AuthenticAMD/AuthenticAMD0000F4A_K8_Clawhammer_InstLatX86.txt"], "by CPUID"),
+            ("a VIA Nano of another stepping than its dumps, family 6 model 15 as Intel's Core 2",
+             bare(vendor="CentaurHauls", family=6, model=15, stepping=10, brand="VIA Nano processor L2200@1600MHz"),
+             ["CentaurHauls/CentaurHauls00006F2_CNA_Isaiah_InstLatX64.txt",
+              "CentaurHauls/CentaurHauls00006F2_CNA_Isaiah_InstLatX86.txt",
+              "CentaurHauls/CentaurHauls00006F8_CNB_Isaiah_InstLatX64.txt",
+              "CentaurHauls/CentaurHauls00006F8_CNB_Isaiah_InstLatX86.txt",
+              "CentaurHauls/CentaurHauls00006FE_CNR_Isaiah_InstLatX64.txt"],
+             "by CPUID: family 6, model 15, the dump's own (another stepping)"),
+            # A hypervisor's brand names no processor, however it is written,
+            # digits or not: the caches rule holds.
+            ("QEMU's brand", machine(brand="QEMU Virtual CPU version 2.5+"), GOLDEN_COVE, "by its caches"),
+            ("QEMU's 32-bit brand", machine(brand="Common 32-bit KVM processor"), GOLDEN_COVE, "by its caches"),
+            ("a hypervisor's brand in lower case", machine(brand="qemu virtual cpu version 2.5+"), GOLDEN_COVE,
+             "by its caches"),
         ]
         for what, m, files, how in cases:
             with self.subTest(what):
