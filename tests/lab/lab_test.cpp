@@ -825,8 +825,8 @@ TEST(LabRun, UnstableLabel)
          "[rule: stores]"},
         // Under the whole fraction: the cycles read low.
         {{rule::stores, -0.012, 7, 10, true},
-         "unstable: the core clock read low while this case ran, as on a busy machine: the store sentinel read 1.2% "
-         "fast in 7 of 10 readings [rule: stores]"},
+         "unstable: the core cycles read low while this case ran, as on a busy machine: the store sentinel read "
+         "1.2% under the fewest cycles a store takes in 7 of 10 readings [rule: stores]"},
         {{rule::kept, 0}, "unstable: no sample was kept: the machine was busy throughout [rule: kept]"},
         {{rule::agreement, 0.0926, 5, 7, false, 0.6479, 0.7079},
          "unstable: its quiet measurements disagree: 0.6479 to 0.7079 cycles (9.3% apart; 5 of 7 measurements quiet) "
@@ -855,7 +855,7 @@ TEST(LabRun, BusyWords)
     } cases[] = {
         {{rule::stores, 0.066, 1, 1}, "machine busy: stores 6.6% slow"},
         {{rule::round_trip, 0.089, 1, 1}, "machine busy: round trip 8.9% slow"},
-        {{rule::stores, -0.012, 1, 1, true}, "core clock reading low: stores 1.2% fast"},
+        {{rule::stores, -0.012, 1, 1, true}, "core cycles reading low: stores 1.2% under the fewest"},
         {{rule::loads, NAN, 1, 1}, "machine busy: loads read nothing"},
     };
     for (const auto& c : cases)
