@@ -162,6 +162,7 @@ bool replace_file(const char* from, const char* to)
 
 namespace {
 
+// Windows's names are one name in any case.
 std::string lower_case(std::string s)
 {
     for (char& c : s)
@@ -169,8 +170,7 @@ std::string lower_case(std::string s)
     return s;
 }
 
-// The full path of `path` (Windows's names are the same in any case), and
-// where its last part begins.
+// The full path of `path`, and where its last part begins.
 std::string full_path(const char* path, std::size_t* name_at)
 {
     char full[MAX_PATH];
@@ -191,8 +191,9 @@ output_place place_output(const char* named)
     const std::string full = *named ? full_path(named, &name_at) : "";
     if (full.empty())
         return place;
-    // A name of the devices' own space (\\.\pipe\..., \\.\NUL): opening a
-    // pipe's server would take one of its instances, so it is not opened here.
+    // A name of the devices' own space (\\.\pipe\..., \\.\NUL, and NUL or
+    // CON, which name them): written through, and not opened here, where a
+    // named pipe would spend one of its server's instances on a look.
     if (full.starts_with("\\\\.\\")) {
         place.how = output_place::through;
         place.where = named;
@@ -202,10 +203,16 @@ output_place place_output(const char* named)
     const HANDLE h = CreateFileA(named, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        // Not there: a new file, in a folder that is.
+        // Not there: a new file, in a folder that is. A link to a file not
+        // there yet is not followed here: refused, so that it stays a link.
         const DWORD error = GetLastError();
+        const HANDLE link = CreateFileA(named, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr);
+        if (link != INVALID_HANDLE_VALUE)
+            CloseHandle(link);
         const DWORD folder = GetFileAttributesA(full.substr(0, name_at).c_str());
-        if (error != ERROR_FILE_NOT_FOUND || name_at >= full.size() ||
+        if (error != ERROR_FILE_NOT_FOUND || link != INVALID_HANDLE_VALUE || name_at >= full.size() ||
             folder == INVALID_FILE_ATTRIBUTES || !(folder & FILE_ATTRIBUTE_DIRECTORY))
             return place;
         place.how = output_place::beside;
@@ -226,9 +233,9 @@ output_place place_output(const char* named)
         const DWORD n = GetFinalPathNameByHandleA(h, final_path, sizeof final_path, FILE_NAME_NORMALIZED);
         std::string where = n > 0 && n < sizeof final_path ? final_path : named;
         if (where.starts_with("\\\\?\\UNC\\"))
-            where = "\\" + where.substr(8);
+            where.replace(0, 8, "\\\\");
         else if (where.starts_with("\\\\?\\"))
-            where = where.substr(4);
+            where.erase(0, 4);
         place.how = output_place::beside;
         place.where = where;
         place.same = std::to_string(info.dwVolumeSerialNumber) + ":" +

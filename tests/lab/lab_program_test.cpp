@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "lab/harness/output_file.h"
 #include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
+#include "lab/harness/words.h"
 #include "lab_run.h"
 
 namespace {
@@ -631,6 +635,146 @@ TEST(LabProgram, OneFileForBothOutputsRefused)
         EXPECT_TRUE(fs::is_symlink(dir + "link.json"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
     }
+}
+
+namespace {
+
+// The fenced blocks of a Markdown text, in order.
+std::vector<std::string> fenced_blocks(const std::string& text)
+{
+    std::vector<std::string> blocks;
+    std::string* open = nullptr;
+    for (const std::string& line : lines(text)) {
+        if (line.starts_with("```")) {
+            open = open ? nullptr : &blocks.emplace_back();
+            continue;
+        }
+        if (open)
+            *open += line + "\n";
+    }
+    return blocks;
+}
+
+const std::string* block_starting(const std::vector<std::string>& blocks, const std::string& start)
+{
+    for (const std::string& b : blocks)
+        if (b.starts_with(start) || b.find("\n" + start) != std::string::npos)
+            return &b;
+    return nullptr;
+}
+
+// A text with each number put as "#": the shape of a label.
+std::string shape(const std::string& text)
+{
+    static const std::regex number("[0-9]+(\\.[0-9]+)?");
+    return std::regex_replace(text, number, "#");
+}
+
+// The keys of the context as the console shows it ("cpu_family: 26"), but
+// the caches' sizes, which each machine knows of its own, and xmmlab's own
+// lines.
+std::set<std::string> context_keys(const std::string& text)
+{
+    static const std::regex key("^([a-z_0-9]+): ");
+    std::set<std::string> keys;
+    for (const std::string& line : lines(text))
+        if (std::smatch m; std::regex_search(line, m, key) && !m[1].str().starts_with("cache_l") && m[1] != "xmmlab")
+            keys.insert(m[1]);
+    return keys;
+}
+
+std::set<std::string> keys_of(const json& object)
+{
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items())
+        if (!key.starts_with("cache_l") && key != "label")
+            keys.insert(key);
+    return keys;
+}
+
+}  // namespace
+
+// docs/output.md's samples are what the program prints now: the console's
+// context and columns, each of its rows' Time the case's time per
+// operation; the JSON's context, families and keys of a row; the CSV's
+// columns; and every label the page quotes is in the words a label has.
+TEST(LabProgram, DocsSamplesAreWhatTheProgramPrints)
+{
+    const std::string doc = file_text(DOCS_DIR "/output.md");
+    const std::vector<std::string> blocks = fenced_blocks(doc);
+    const std::string* console_sample = block_starting(blocks, "Benchmark ");
+    const std::string* json_sample = block_starting(blocks, "{");
+    const std::string* csv_sample = block_starting(blocks, "name,iterations,");
+    ASSERT_TRUE(console_sample && json_sample && csv_sample);
+
+    // Two cases of the JSON sample's, each output once.
+    const std::string cases = "'--benchmark_filter=^(movdqu_st_tp/offset:1|movd_movdqu_ld_lt/forward/offset:1)$' "
+                              "--lab_patience=0";
+    const std::string json_file = ::testing::TempDir() + "lab_program_docs.json";
+    const result console = run(xmmlab, cases + " --benchmark_out=" + sh_quote(json_file));
+    ASSERT_EQ(console.status, EXIT_RAN) << console.err;
+    const result csv = run(xmmlab, cases + " --benchmark_format=csv");
+    ASSERT_EQ(csv.status, EXIT_RAN) << csv.err;
+
+    EXPECT_EQ(context_keys(*console_sample), context_keys(console.err));
+    const auto heads = [](const std::string& text) {
+        const std::size_t at = text.find("Benchmark ");
+        std::istringstream line(text.substr(at, text.find('\n', at) - at));
+        return std::vector<std::string>(std::istream_iterator<std::string>(line), {});
+    };
+    EXPECT_EQ(heads(*console_sample), heads(console.out));
+    std::vector<std::string> labels;
+    int rows = 0;
+    for (const std::string& row : lines(*console_sample)) {
+        const std::size_t ns = row.find(" ns_per_op=");
+        if (ns == std::string::npos)
+            continue;
+        ++rows;
+        SCOPED_TRACE(row);
+        std::istringstream fields(row);
+        std::string name, unit;
+        double time = 0;
+        fields >> name >> time >> unit;
+        EXPECT_EQ(unit, "ns");
+        const double ns_per_op = std::stod(row.substr(ns + 11));
+        EXPECT_NEAR(time, ns_per_op, ns_per_op * 5e-3 + 5e-4);
+        if (const std::size_t label = row.find(" unstable=1 "); label != std::string::npos)
+            labels.push_back(row.substr(label + 12));
+    }
+    EXPECT_GT(rows, 0);
+
+    const json sample = json::parse(*json_sample, nullptr, false);
+    ASSERT_TRUE(sample.is_object());
+    const json_run out = parse(file_text(json_file));
+    EXPECT_EQ(keys_of(sample.at("context")), keys_of(out.context));
+    EXPECT_EQ(sample.at("context").value("families", ""), string_of(out.context, "families"));
+    ASSERT_EQ(sample.at("benchmarks").size(), out.benchmarks.size());
+    for (std::size_t i = 0; i < out.benchmarks.size(); ++i) {
+        EXPECT_EQ(keys_of(sample.at("benchmarks")[i]), keys_of(out.benchmarks[i])) << i;
+        labels.push_back(sample.at("benchmarks")[i].value("label", ""));
+    }
+
+    EXPECT_EQ(lines(*csv_sample).front(), lines(csv.out).front());
+
+    // The labels the page quotes, in its words or in its samples.
+    std::string prose = std::regex_replace(doc, std::regex("\n *"), " ");
+    static const std::regex quoted("unstable: [^`\"]*?\\[rule: [a-z -]+\\]");
+    for (std::sregex_iterator m(prose.begin(), prose.end(), quoted), end; m != end; ++m)
+        labels.push_back(m->str());
+    verdict two_buffers{rule::agreement, 0.0078, 5, 7, false, 0.6659, 0.6711};
+    two_buffers.by_buffer = true;
+    std::set<std::string> shapes;
+    for (const verdict& v : std::initializer_list<verdict>{
+             {rule::stores, 0.243, 3, 10}, {rule::loads, 0.015, 6, 10}, {rule::round_trip, 0.02, 2, 10},
+             {rule::stores, NAN}, {rule::loads, NAN}, {rule::round_trip, NAN}, {rule::stores, -0.012, 7, 10, true},
+             {rule::kept, 0}, {rule::halves, 0.0052}, {rule::parts, 0.032}, {rule::parts, NAN},
+             {rule::agreement, 0.0926, 5, 7, false, 0.6479, 0.7079}, two_buffers, {rule::interrupted, 1},
+             {rule::interrupted, 3}})
+        shapes.insert(shape(unstable_label(v)));
+    for (const std::string& label : labels)
+        if (!label.empty()) {
+            EXPECT_EQ(shapes.count(shape(label)), 1u) << label;
+        }
 }
 
 // SIGTERM ends the run as Ctrl-C does, with 143.

@@ -24,7 +24,8 @@ extern char** environ;
 
 result run(const std::string& program, const std::string& args)
 {
-    const std::string err_file = ::testing::TempDir() + "lab_run.err";
+    // One a process: tests of other build trees may run at the same time.
+    const std::string err_file = ::testing::TempDir() + "lab_run." + std::to_string(getpid()) + ".err";
     result r{-1, {}, {}};
     FILE* pipe = popen((sh_quote(program) + " " + args + " 2>" + sh_quote(err_file)).c_str(), "r");
     if (!pipe)
