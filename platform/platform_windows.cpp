@@ -253,12 +253,14 @@ std::FILE* open_through(const char* path, void (*)(const char*))
         errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+    // In text mode, as the files moved into place are: each line ends in
+    // CR LF.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_TEXT);
     if (fd < 0) {
         CloseHandle(h);
         return nullptr;
     }
-    std::FILE* file = _fdopen(fd, "ab");
+    std::FILE* file = _fdopen(fd, "a");
     if (!file)
         _close(fd);
     return file;
@@ -297,7 +299,8 @@ std::size_t write_through(std::FILE* to, const char* data, std::size_t n)
         const int written = _write(_fileno(to), data + done, most);
         if (written <= 0)
             break;
-        done += static_cast<std::size_t>(written);
+        // Of `most`, whatever the line ends a text-mode write added.
+        done += std::min(static_cast<std::size_t>(written), static_cast<std::size_t>(most));
     }
     return done;
 }

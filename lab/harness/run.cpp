@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -374,7 +375,10 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     benchmark::RunSpecifiedBenchmarks(display.get());
     benchmark::Shutdown();
 
-    // The outputs moved into place, whole.
+    // The outputs moved into place, or written through, whole; after what
+    // the run printed, which a file written through /dev/stdout follows.
+    std::cout.flush();
+    std::fflush(stdout);
     run.trace = nullptr;
     bool kept = !trace_file || keep(*trace_file, "", "--lab_trace");
     kept = (!out_file || keep(*out_file, out_text.str(), "--benchmark_out")) && kept;
