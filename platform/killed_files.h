@@ -1,10 +1,13 @@
-// The files a second interrupt removes (remove_if_killed in platform.h),
-// shared by each system's handler of interrupts.
+// The outputs a second interrupt leaves unwritten (output_pending in
+// platform.h), shared by each system's handler of interrupts.
 #ifndef XMMBENCH_KILLED_FILES_H
 #define XMMBENCH_KILLED_FILES_H
 
-// Calls `remove` on each file handed to remove_if_killed and not taken back:
-// from an interrupt's handler, so it touches nothing that allocates.
-void remove_killed_files(void (*remove)(const char* path));
+// From an interrupt's handler, so it touches nothing that allocates: calls
+// `remove` on the temporary file of each output still pending, then `say`
+// on the pieces of one line that ends the run: "xmmlab: interrupted again:
+// ended at once, nothing written; out.json and run.trace stand as they
+// were" (without the outputs where none is pending).
+void settle_killed_outputs(void (*remove)(const char* path), void (*say)(const char* text));
 
 #endif

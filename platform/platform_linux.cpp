@@ -1,15 +1,21 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "kernels/kernel.h"
@@ -78,13 +84,25 @@ void remove_file(const char* path)
     unlink(path);
 }
 
+void say(const char* text)
+{
+    // Nothing to do where standard error is gone: the process ends anyway.
+    for (std::size_t n = std::strlen(text); n > 0;) {
+        const ssize_t written = write(STDERR_FILENO, text, n);
+        if (written <= 0)
+            return;
+        text += written;
+        n -= static_cast<std::size_t>(written);
+    }
+}
+
 void on_interrupt(int signal)
 {
     if (first_interrupt == 0) {
         first_interrupt = signal;
         return;
     }
-    remove_killed_files(remove_file);
+    settle_killed_outputs(remove_file, say);
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -118,6 +136,78 @@ int stderr_columns()
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
+namespace {
+
+// The folder a path lies in: "." for a bare name.
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link in /proc (/proc/self/fd/1, where /dev/stdout leads) names a file
+// the process has open, which may be a pipe or a file that has no path any
+// more: what it reads as is no path to follow.
+bool names_an_open_file(const std::string& link)
+{
+    struct statfs fs;
+    return statfs(folder_of(link).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+bool writable_folder(const std::string& folder)
+{
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// As many links as the system follows in one path.
+constexpr int MOST_LINKS = 40;
+
+// How often a pipe that no one reads yet is tried again.
+constexpr unsigned READER_PAUSE_MS = 20;
+
+}  // namespace
+
+output_place place_output(const char* named)
+{
+    output_place place;
+    if (*named == '\0')
+        return place;
+    // The links followed one at a time, a relative one from its own folder,
+    // to the file they end at or to a path not there yet.
+    std::string at = named;
+    struct stat st;
+    for (int links = 0;; ++links) {
+        if (lstat(at.c_str(), &st) != 0) {
+            char folder[PATH_MAX];
+            const std::string name = at.substr(at.rfind('/') + 1);
+            if (errno != ENOENT || name.empty() || !writable_folder(folder_of(at)) ||
+                !realpath(folder_of(at).c_str(), folder))
+                return place;
+            place.how = output_place::beside;
+            place.where = at;
+            place.same = std::string(folder) + "/" + name;
+            return place;
+        }
+        if (!S_ISLNK(st.st_mode) || names_an_open_file(at))
+            break;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0 || links == MOST_LINKS)
+            return place;
+        target[n] = '\0';
+        at = target[0] == '/' ? std::string(target) : folder_of(at) + "/" + target;
+    }
+    if (stat(at.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || access(at.c_str(), W_OK) != 0)
+        return place;
+    if (S_ISREG(st.st_mode) && !writable_folder(folder_of(at)))
+        return place;
+    place.how = S_ISREG(st.st_mode) && !names_an_open_file(at) ? output_place::beside : output_place::through;
+    place.where = at;
+    place.same = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return place;
+}
+
 std::FILE* open_to_write(const char* path)
 {
     return std::fopen(path, "w");
@@ -126,4 +216,54 @@ std::FILE* open_to_write(const char* path)
 bool replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;
+}
+
+std::FILE* open_through(const char* path, void (*waiting)(const char* path))
+{
+    // Opened without waiting, so that a pipe with no reader yet says so
+    // (ENXIO) and the wait for one can end on an interrupt; then made to
+    // wait on each write as any descriptor does.
+    bool told = false;
+    int fd;
+    while ((fd = open(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO) {
+        if (interrupt_signal()) {
+            errno = EINTR;
+            return nullptr;
+        }
+        if (!told && waiting)
+            waiting(path);
+        told = true;
+        settle(READER_PAUSE_MS);
+    }
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = nullptr;
+    if (fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0 || !(file = fdopen(fd, "a")))
+        close(fd);
+    return file;
+}
+
+std::FILE* open_scratch()
+{
+    return std::tmpfile();
+}
+
+std::size_t write_through(std::FILE* to, const char* data, std::size_t n)
+{
+    struct sigaction ignore {}, was {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &was);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t written = write(fileno(to), data + done, n - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += static_cast<std::size_t>(written);
+    }
+    const int error = errno;
+    sigaction(SIGPIPE, &was, nullptr);
+    errno = error;
+    return done;
 }

@@ -1,15 +1,21 @@
 #include "flags.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "run.h"
+
+void unknown_flag(const char* arg)
+{
+    std::fprintf(stderr, "xmmlab: unknown flag %s (xmmlab --help lists the flags)\n", arg);
+}
 
 bool take_family_flags(std::vector<char*>& args, std::span<const family> families)
 {
@@ -172,8 +178,7 @@ bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
                 return false;
             }
         } else {
-            std::fprintf(stderr, "xmmlab: unknown flag %s\n", arg);
-            print_lab_flags(stderr);
+            unknown_flag(arg);
             return false;
         }
         it = args.erase(it);
@@ -195,18 +200,16 @@ bool whole_number_from_1(const char* v)
 
 bool writable_file(const char* path)
 {
-    if (*path == '\0')
-        return false;
-    struct stat st;
-    if (stat(path, &st) == 0 && (S_ISDIR(st.st_mode) || access(path, W_OK) != 0))
-        return false;
-    const char* slash = std::strrchr(path, '/');
-#if defined(_WIN32)
-    if (const char* back = std::strrchr(path, '\\'); back && (!slash || back > slash))  // Windows takes either
-        slash = back;
-#endif
-    const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+    return place_output(path).how != output_place::refused;
+}
+
+bool one_file_one_output(const std::string& out, const std::string& trace)
+{
+    if (out.empty() || trace.empty() || place_output(out.c_str()).same != place_output(trace.c_str()).same)
+        return true;
+    std::fprintf(stderr, "xmmlab: --benchmark_out=%s and --lab_trace=%s are one file: give each output its own\n",
+                 out.c_str(), trace.c_str());
+    return false;
 }
 
 namespace {
@@ -276,8 +279,8 @@ bool help_asked = false;
 std::span<const family> help_families;
 
 // Google Benchmark's list of its flags, as the library prints it to
-// standard output, but under xmmlab's name: the library names the program
-// "benchmark" whatever it is called.
+// standard output, but under xmmlab's name (the library names the program
+// "benchmark" whatever it is called) and without those xmmlab refuses.
 void print_harness_help()
 {
     std::fflush(stdout);
@@ -300,6 +303,9 @@ void print_harness_help()
     char line[1024];  // the library's lines are far shorter
     while (std::fgets(line, sizeof line, text)) {
         const std::string l = line;
+        if (std::any_of(std::begin(REFUSED_HARNESS_FLAGS), std::end(REFUSED_HARNESS_FLAGS),
+                        [&l](const char* flag) { return l.find(std::string("[") + flag + "=") != std::string::npos; }))
+            continue;
         if (l.starts_with(name))
             std::printf("xmmlab %s", l.c_str() + name.size());
         else if (l.starts_with(indent))
@@ -329,4 +335,21 @@ void print_help()
     for (const family& f : help_families)
         if (f.flags_help)
             std::fprintf(stdout, "the %s family's flags:\n%s", f.name, f.flags_help().c_str());
+    // The families, and how a filter chooses among them.
+    std::string all, by_default;
+    int defaults = 0;
+    const family* asked_for = nullptr;
+    for (const family& f : help_families) {
+        all += std::string(" ") + f.name;
+        if (f.by_default)
+            by_default += std::string(defaults++ ? " " : "") + f.name;
+        else if (!asked_for)
+            asked_for = &f;
+    }
+    std::fprintf(stdout,
+                 "the families:%s\n  without --benchmark_filter only %s run%s; a filter chooses among the cases of all",
+                 all.c_str(), by_default.c_str(), defaults == 1 ? "s" : "");
+    if (asked_for)
+        std::fprintf(stdout, "\n  (--benchmark_filter=^%s/: the %s family's)", asked_for->name, asked_for->name);
+    std::fprintf(stdout, ", which --benchmark_list_tests lists\n");
 }

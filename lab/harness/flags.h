@@ -24,7 +24,7 @@ struct lab_flags {
 };
 
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that
-// starts with --lab_ or a value a flag does not take: false, and a message
+// starts with --lab_ or a value a flag does not take: false, and one line
 // on standard error.
 bool take_lab_flags(std::vector<char*>& args, lab_flags& flags);
 
@@ -63,10 +63,20 @@ std::string default_filter(std::span<const family> families);
 // said in one line which flag takes what, when one is refused.
 bool check_harness_flags(int argc, char** argv);
 
-// A file the run can write: an existing one it may write to (it is
-// replaced), or a new one in an existing folder it may write into; in
-// either case the folder must take the temporary file written first.
+// A file the run can write (place_output in platform/platform.h): a file
+// it may write to (replaced, or, for a pipe or a device, written through),
+// after any links, or a new one in an existing folder it may write into;
+// a file the run replaces must have a folder that takes the temporary file
+// written first.
 bool writable_file(const char* path);
+
+// The two outputs, where both are given, are two files: false, having said
+// so in one line that names both flags, where they are one (the same file
+// after links, or the same new path).
+bool one_file_one_output(const std::string& out, const std::string& trace);
+
+// Says, in one line, that `arg` is no flag xmmlab takes.
+void unknown_flag(const char* arg);
 
 // What print_help needs: whether --help was asked for, and the families
 // whose own flags it lists.

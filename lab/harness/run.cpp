@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -199,17 +200,28 @@ std::optional<progress_line> progress_as(progress_shown shown)
     return progress_line(stderr, terminal, terminal ? stderr_columns() : 0);
 }
 
-// Writes `text` into `out` and moves it into place; false, having said why,
-// when it cannot.
+// Writes `text` into `out` and moves it into place, or through to its
+// target; false, having said why and what became of the target, when it
+// cannot.
 bool keep(output_file& out, const std::string& text, const char* flag)
 {
     if (!text.empty())
         std::fwrite(text.data(), 1, text.size(), out.stream());
     if (out.commit())
         return true;
-    std::fprintf(stderr, "xmmlab: %s: writing %s failed (%s); it is left as it was\n", flag, out.target().c_str(),
-                 std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    std::string became = "it is left as it was";
+    if (out.through())
+        became = out.reached() == 0 ? "nothing reached it" : "only its first " + std::to_string(out.reached()) +
+                                                              " bytes reached it";
+    std::fprintf(stderr, "xmmlab: %s: writing %s failed (%s); %s\n", flag, out.named().c_str(), why.c_str(),
+                 became.c_str());
     return false;
+}
+
+void waiting_for_reader(const char* path)
+{
+    std::fprintf(stderr, "xmmlab: waiting for a reader of %s\n", path);
 }
 
 }  // namespace
@@ -243,6 +255,11 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     lab_flags flags;
     if (!take_lab_flags(args, flags) || !take_family_flags(args, families) || !check_harness_flags(argc, argv))
         return EXIT_USAGE;
+    // The run's file is xmmlab's to write, whole, at the end: the library
+    // would empty it before it knew whether anything ran.
+    const std::string out_path = flag_value(argc, argv, "--benchmark_out", "");
+    if (!one_file_one_output(out_path, flags.trace))
+        return EXIT_USAGE;
     const cpu_state cpu = cpu_state_here();
     parameter_names params;
     for (const family& f : families)
@@ -252,15 +269,14 @@ int run_lab(int argc, char** argv, std::span<const family> families)
                 if (std::find(params.begin(), params.end(), p.name) == params.end())
                     params.push_back(p.name);
         }
-    // The run's file is xmmlab's to write, whole, at the end: the library
-    // would empty it before it knew whether anything ran.
-    const std::string out_path = flag_value(argc, argv, "--benchmark_out", "");
     std::erase_if(args, [](const char* a) { return value_of(a, "--benchmark_out") != nullptr; });
     prepare_help(given(argc, argv, "--help"), families);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data(), print_help);
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (count > 1) {
+        unknown_flag(args[1]);
         return EXIT_USAGE;
+    }
 
     // The cases chosen.
     const std::string filter = benchmark::GetBenchmarkFilter().empty() ? default_filter(families)
@@ -297,17 +313,24 @@ int run_lab(int argc, char** argv, std::span<const family> families)
         std::fprintf(stderr, "xmmlab: no hardware cycle counter (%s); core cycles are calibrated\n",
                      setup.cycles.note.c_str());
 
-    // The outputs, beside their targets until the run ends.
+    // The outputs, beside their targets or apart from them until the run
+    // ends.
     std::unique_ptr<output_file> trace_file, out_file;
     for (const auto& [path, file, flag] : {std::tuple{flags.trace, &trace_file, "--lab_trace"},
                                            std::tuple{out_path, &out_file, "--benchmark_out"}}) {
         if (path.empty())
             continue;
-        *file = std::make_unique<output_file>(path);
-        if (!(*file)->stream()) {
-            std::fprintf(stderr, "xmmlab: %s: cannot write beside %s: %s\n", flag, path.c_str(), std::strerror(errno));
-            return EXIT_USAGE;
+        *file = std::make_unique<output_file>(path, waiting_for_reader);
+        if ((*file)->stream())
+            continue;
+        if (interrupt_signal()) {
+            std::fprintf(stderr, "xmmlab: interrupted while waiting for a reader of %s: nothing was measured or "
+                         "written\n", path.c_str());
+            return EXIT_INTERRUPTED + interrupt_signal();
         }
+        std::fprintf(stderr, "xmmlab: %s: cannot write %s (%s): nothing was measured or written\n", flag, path.c_str(),
+                     std::strerror(errno));
+        return EXIT_USAGE;
     }
     if (trace_file) {
         run.trace = trace_file->stream();
@@ -352,7 +375,10 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     benchmark::RunSpecifiedBenchmarks(display.get());
     benchmark::Shutdown();
 
-    // The outputs moved into place, whole.
+    // The outputs moved into place, or written through, whole; after what
+    // the run printed, which a file written through /dev/stdout follows.
+    std::cout.flush();
+    std::fflush(stdout);
     run.trace = nullptr;
     bool kept = !trace_file || keep(*trace_file, "", "--lab_trace");
     kept = (!out_file || keep(*out_file, out_text.str(), "--benchmark_out")) && kept;

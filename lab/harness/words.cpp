@@ -54,8 +54,9 @@ std::string what_happened(const verdict& v)
         if (!std::isfinite(v.by))
             return formatted("the machine was busy throughout: the %s sentinel kept no sample", sentinel_of(v.decided));
         if (v.off_fraction && v.by < 0)
-            return formatted("the core clock read low while this case ran, as on a busy machine: the store sentinel "
-                             "read %.1f%% fast in %d of %d readings", -v.by * 100, v.long_readings, v.readings);
+            return formatted("the core cycles read low while this case ran, as on a busy machine: the store "
+                             "sentinel read %.1f%% under the fewest cycles a store takes in %d of %d readings",
+                             -v.by * 100, v.long_readings, v.readings);
         return formatted("the machine was busy while this case ran: the %s sentinel read %.1f%% slow in %d of %d "
                          "readings", sentinel_of(v.decided), v.by * 100, v.long_readings, v.readings);
     case rule::kept:
@@ -93,7 +94,7 @@ std::string busy_words(const verdict& v)
     if (!std::isfinite(v.by))
         return formatted("machine busy: %s read nothing", kind);
     if (v.off_fraction && v.by < 0)
-        return formatted("core clock reading low: stores %.1f%% fast", -v.by * 100);
+        return formatted("core cycles reading low: stores %.1f%% under the fewest", -v.by * 100);
     return formatted("machine busy: %s %.1f%% slow", kind, v.by * 100);
 }
 

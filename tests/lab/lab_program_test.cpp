@@ -6,10 +6,17 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "lab/families.h"
@@ -18,6 +25,7 @@
 #include "lab/harness/output_file.h"
 #include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
+#include "lab/harness/words.h"
 #include "lab_run.h"
 
 namespace {
@@ -289,6 +297,14 @@ TEST(LabProgram, HelpNamesXmmlab)
     for (const std::string& line : text)
         EXPECT_FALSE(line.starts_with("benchmark")) << line;
     EXPECT_NE(std::find(text.begin(), text.end(), "xmmlab's own flags:"), text.end()) << help.out;
+    // What it takes, not what it refuses; and the families, each by name.
+    EXPECT_NE(std::find(text.begin(), text.end(), "       [--benchmark_repetitions=<num_repetitions>]"), text.end());
+    for (const char* refused : {"--benchmark_min_time", "--benchmark_min_warmup_time"})
+        EXPECT_EQ(help.out.find(refused), std::string::npos) << refused;
+    std::string families = "the families:";
+    for (const family& f : FAMILIES)
+        families += std::string(" ") + f.name;
+    EXPECT_NE(std::find(text.begin(), text.end(), families), text.end()) << help.out;
 }
 
 // The console's context leaves out the warning a library built without
@@ -439,9 +455,326 @@ TEST(LabProgram, InterruptedRunKeepsWhatItMeasured)
     kill(twice.pid, SIGINT);
     ASSERT_TRUE(wait_until_delivered(twice, SIGINT, 10));
     kill(twice.pid, SIGINT);
-    EXPECT_EQ(finish(twice).killed_by, SIGINT);
+    const result killed = finish(twice);
+    EXPECT_EQ(killed.killed_by, SIGINT);
+    EXPECT_TRUE(killed.err.ends_with("\nxmmlab: interrupted again: ended at once, nothing written; " + again.trace +
+                                     " and " + again.out + " stand as they were\n"))
+        << killed.err;
     again.expect_as_they_were();
     again.expect_nothing_beside();
+}
+
+// Each output is kept on its own: where the trace cannot be moved into
+// place (a folder took its place during the run), the JSON is written all
+// the same, and the run says which file it could not write and that it is
+// left as it was.
+TEST(LabProgram, EachOutputKeptOnItsOwn)
+{
+    const earlier_files files("lab_program_each");
+    std::filesystem::remove_all(files.trace);
+    started_run running = start(xmmlab, "--benchmark_filter=^sweep/ --benchmark_format=json " + files.flags());
+    ASSERT_GT(running.pid, 0);
+    ASSERT_TRUE(wait_for_lines(temporary_beside(files.trace, running.pid), 3, 120));
+    std::filesystem::create_directories(files.trace + "/inside");
+    kill(running.pid, SIGINT);
+    const result r = finish(running);
+    EXPECT_EQ(r.status, EXIT_INTERRUPTED + SIGINT) << r.err;
+    EXPECT_TRUE(file_text(files.out) == r.out) << "--benchmark_out does not hold what standard output showed";
+    EXPECT_EQ(parse(r.out).benchmarks.size(), family_named("sweep")->cases(cpu_state_here()).size());
+    EXPECT_TRUE(std::filesystem::is_directory(files.trace + "/inside"));
+    EXPECT_NE(r.err.find("\nxmmlab: --lab_trace: writing " + files.trace + " failed (Is a directory); it is left as "
+                         "it was\n"),
+              std::string::npos)
+        << r.err;
+    files.expect_nothing_beside();
+    std::filesystem::remove_all(files.trace);
+}
+
+namespace {
+
+// A pipe's reader, on a thread of its own: it opens the pipe, waiting for a
+// writer, and reads it to the end.
+class pipe_reader {
+public:
+    explicit pipe_reader(std::string path) : at(std::move(path)), reading([this] { text = file_text(at); }) {}
+    // What it read. Where no writer came, one that writes nothing lets it go.
+    std::string finish()
+    {
+        if (const int fd = open(at.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            close(fd);
+        reading.join();
+        return text;
+    }
+
+private:
+    std::string at, text;
+    std::thread reading;
+};
+
+bool is_link_to(const std::string& link, const std::string& target)
+{
+    return std::filesystem::is_symlink(link) && std::filesystem::read_symlink(link) == target;
+}
+
+// A folder of its own for a test's files, empty.
+std::string fresh_folder(const std::string& name)
+{
+    const std::string dir = ::testing::TempDir() + name + "/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+const std::string ONE_CASE = "--benchmark_filter=^movdqa_st_tp/offset:0$ --lab_patience=0";
+
+}  // namespace
+
+// Each output is written to what the user named: through links (a chain of
+// them, relative ones read from their own folders, one to a file not there
+// yet) to their final target, the links staying links; through a pipe to
+// its reader, the pipe staying a pipe; to a device, which stays one.
+TEST(LabProgram, OutputsWrittenToWhatTheUserNamed)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = fresh_folder("lab_program_named");
+    fs::create_directories(dir + "runs");
+    fs::create_directories(dir + "links");
+    std::ofstream(dir + "runs/real.json") << "{\"an earlier run\": 1}\n";
+    fs::create_symlink("../runs/real.json", dir + "links/one");
+    fs::create_symlink("links/one", dir + "out.json");
+    fs::create_symlink(dir + "runs/new.trace", dir + "run.trace");
+
+    const result linked = run(xmmlab, ONE_CASE + " --benchmark_format=json --benchmark_out=" + sh_quote(dir + "out.json") +
+                                          " --lab_trace=" + sh_quote(dir + "run.trace"));
+    ASSERT_EQ(linked.status, EXIT_RAN) << linked.err;
+    EXPECT_TRUE(is_link_to(dir + "out.json", "links/one"));
+    EXPECT_TRUE(is_link_to(dir + "links/one", "../runs/real.json"));
+    EXPECT_TRUE(is_link_to(dir + "run.trace", dir + "runs/new.trace"));
+    EXPECT_EQ(file_text(dir + "runs/real.json"), linked.out);
+    EXPECT_EQ(parse(linked.out).benchmarks.size(), 1u);
+    const std::vector<std::string> traced = lines(file_text(dir + "runs/new.trace"));
+    ASSERT_FALSE(traced.empty());
+    EXPECT_EQ(json::parse(traced.front()).at("trace"), "xmmlab");
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+
+    // A pipe for one output, /dev/null for the other, and the other way
+    // round.
+    const std::string pipe = dir + "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool out_to_pipe : {true, false}) {
+        SCOPED_TRACE(out_to_pipe ? "--benchmark_out to the pipe" : "--lab_trace to the pipe");
+        pipe_reader reader(pipe);
+        const std::string quoted = sh_quote(pipe);
+        const result r = run(xmmlab, ONE_CASE + " --benchmark_format=json " +
+                                         (out_to_pipe ? "--benchmark_out=" + quoted + " --lab_trace=/dev/null"
+                                                      : "--benchmark_out=/dev/null --lab_trace=" + quoted));
+        const std::string read = reader.finish();
+        ASSERT_EQ(r.status, EXIT_RAN) << r.err;
+        if (out_to_pipe) {
+            EXPECT_EQ(read, r.out);
+        } else {
+            const std::vector<std::string> trace = lines(read);
+            ASSERT_GT(trace.size(), 1u) << read;
+            for (const std::string& line : trace)
+                EXPECT_TRUE(json::parse(line, nullptr, false).is_object()) << line;
+        }
+        EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+        EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    }
+
+    // A device that takes nothing: the run says that nothing reached it.
+    const result full = run(xmmlab, ONE_CASE + " --benchmark_out=/dev/full");
+    EXPECT_EQ(full.status, EXIT_MACHINE);
+    EXPECT_NE(full.err.find("\nxmmlab: --benchmark_out: writing /dev/full failed (No space left on device); nothing "
+                            "reached it\n"),
+              std::string::npos)
+        << full.err;
+    EXPECT_EQ(fs::status("/dev/full").type(), fs::file_type::character);
+
+    // /dev/stdout, where the shell sent standard output into a file: the
+    // JSON follows the console's rows in that file.
+    started_run into_file = start(xmmlab, ONE_CASE + " --benchmark_out=/dev/stdout");
+    const result both = finish(into_file);
+    ASSERT_EQ(both.status, EXIT_RAN) << both.err;
+    const std::size_t json_at = both.out.find("\n{\n");
+    ASSERT_NE(json_at, std::string::npos) << both.out;
+    EXPECT_NE(both.out.substr(0, json_at).find("\nmovdqa_st_tp/offset:0 "), std::string::npos) << both.out;
+    EXPECT_EQ(parse(both.out.substr(json_at + 1)).benchmarks.size(), 1u) << both.out;
+}
+
+// One file for both outputs, however it is named, is refused before
+// anything runs, in one line that names both flags: the file is left byte
+// for byte as it was, and a new one is not made.
+TEST(LabProgram, OneFileForBothOutputsRefused)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = fresh_folder("lab_program_one_file");
+    const std::string kept = "{\"an earlier run\": 1}\n";
+    std::ofstream(dir + "keep.json") << kept;
+    fs::create_directories(dir + "sub");
+    fs::create_symlink("keep.json", dir + "link.json");
+    fs::create_hard_link(dir + "keep.json", dir + "hard.json");
+    fs::create_symlink("new.json", dir + "dangling");
+    const struct {
+        const char *out, *trace;
+    } cases[] = {
+        {"keep.json", "keep.json"},       {"keep.json", "sub/../keep.json"}, {"link.json", "keep.json"},
+        {"hard.json", "link.json"},       {"dangling", "new.json"},          {"new.json", "sub/../new.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " " + c.trace);
+        const result r = run(xmmlab, ONE_CASE + " --benchmark_out=" + sh_quote(dir + c.out) +
+                                         " --lab_trace=" + sh_quote(dir + c.trace));
+        EXPECT_EQ(r.status, EXIT_USAGE);
+        EXPECT_EQ(r.err, "xmmlab: --benchmark_out=" + dir + c.out + " and --lab_trace=" + dir + c.trace +
+                             " are one file: give each output its own\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(file_text(dir + "keep.json"), kept);
+        EXPECT_FALSE(fs::exists(dir + "new.json"));
+        EXPECT_TRUE(fs::is_symlink(dir + "link.json"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
+    }
+}
+
+namespace {
+
+// The fenced blocks of a Markdown text, in order.
+std::vector<std::string> fenced_blocks(const std::string& text)
+{
+    std::vector<std::string> blocks;
+    std::string* open = nullptr;
+    for (const std::string& line : lines(text)) {
+        if (line.starts_with("```")) {
+            open = open ? nullptr : &blocks.emplace_back();
+            continue;
+        }
+        if (open)
+            *open += line + "\n";
+    }
+    return blocks;
+}
+
+const std::string* block_starting(const std::vector<std::string>& blocks, const std::string& start)
+{
+    for (const std::string& b : blocks)
+        if (b.starts_with(start) || b.find("\n" + start) != std::string::npos)
+            return &b;
+    return nullptr;
+}
+
+// A text with each number put as "#": the shape of a label.
+std::string shape(const std::string& text)
+{
+    static const std::regex number("[0-9]+(\\.[0-9]+)?");
+    return std::regex_replace(text, number, "#");
+}
+
+// The keys of the context as the console shows it ("cpu_family: 26"), but
+// the caches' sizes, which each machine knows of its own, and xmmlab's own
+// lines.
+std::set<std::string> context_keys(const std::string& text)
+{
+    static const std::regex key("^([a-z_0-9]+): ");
+    std::set<std::string> keys;
+    for (const std::string& line : lines(text))
+        if (std::smatch m; std::regex_search(line, m, key) && !m[1].str().starts_with("cache_l") && m[1] != "xmmlab")
+            keys.insert(m[1]);
+    return keys;
+}
+
+std::set<std::string> keys_of(const json& object)
+{
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items())
+        if (!key.starts_with("cache_l") && key != "label")
+            keys.insert(key);
+    return keys;
+}
+
+}  // namespace
+
+// docs/output.md's samples are what the program prints now: the console's
+// context and columns, each of its rows' Time the case's time per
+// operation; the JSON's context, families and keys of a row; the CSV's
+// columns; and every label the page quotes is in the words a label has.
+TEST(LabProgram, DocsSamplesAreWhatTheProgramPrints)
+{
+    const std::string doc = file_text(DOCS_DIR "/output.md");
+    const std::vector<std::string> blocks = fenced_blocks(doc);
+    const std::string* console_sample = block_starting(blocks, "Benchmark ");
+    const std::string* json_sample = block_starting(blocks, "{");
+    const std::string* csv_sample = block_starting(blocks, "name,iterations,");
+    ASSERT_TRUE(console_sample && json_sample && csv_sample);
+
+    // Two cases of the JSON sample's, each output once.
+    const std::string cases = "'--benchmark_filter=^(movdqu_st_tp/offset:1|movd_movdqu_ld_lt/forward/offset:1)$' "
+                              "--lab_patience=0";
+    const std::string json_file = ::testing::TempDir() + "lab_program_docs.json";
+    const result console = run(xmmlab, cases + " --benchmark_out=" + sh_quote(json_file));
+    ASSERT_EQ(console.status, EXIT_RAN) << console.err;
+    const result csv = run(xmmlab, cases + " --benchmark_format=csv");
+    ASSERT_EQ(csv.status, EXIT_RAN) << csv.err;
+
+    EXPECT_EQ(context_keys(*console_sample), context_keys(console.err));
+    const auto heads = [](const std::string& text) {
+        const std::size_t at = text.find("Benchmark ");
+        std::istringstream line(text.substr(at, text.find('\n', at) - at));
+        return std::vector<std::string>(std::istream_iterator<std::string>(line), {});
+    };
+    EXPECT_EQ(heads(*console_sample), heads(console.out));
+    std::vector<std::string> labels;
+    int rows = 0;
+    for (const std::string& row : lines(*console_sample)) {
+        const std::size_t ns = row.find(" ns_per_op=");
+        if (ns == std::string::npos)
+            continue;
+        ++rows;
+        SCOPED_TRACE(row);
+        std::istringstream fields(row);
+        std::string name, unit;
+        double time = 0;
+        fields >> name >> time >> unit;
+        EXPECT_EQ(unit, "ns");
+        const double ns_per_op = std::stod(row.substr(ns + 11));
+        EXPECT_NEAR(time, ns_per_op, ns_per_op * 5e-3 + 5e-4);
+        if (const std::size_t label = row.find(" unstable=1 "); label != std::string::npos)
+            labels.push_back(row.substr(label + 12));
+    }
+    EXPECT_GT(rows, 0);
+
+    const json sample = json::parse(*json_sample, nullptr, false);
+    ASSERT_TRUE(sample.is_object());
+    const json_run out = parse(file_text(json_file));
+    EXPECT_EQ(keys_of(sample.at("context")), keys_of(out.context));
+    EXPECT_EQ(sample.at("context").value("families", ""), string_of(out.context, "families"));
+    ASSERT_EQ(sample.at("benchmarks").size(), out.benchmarks.size());
+    for (std::size_t i = 0; i < out.benchmarks.size(); ++i) {
+        EXPECT_EQ(keys_of(sample.at("benchmarks")[i]), keys_of(out.benchmarks[i])) << i;
+        labels.push_back(sample.at("benchmarks")[i].value("label", ""));
+    }
+
+    EXPECT_EQ(lines(*csv_sample).front(), lines(csv.out).front());
+
+    // The labels the page quotes, in its words or in its samples.
+    std::string prose = std::regex_replace(doc, std::regex("\n *"), " ");
+    static const std::regex quoted("unstable: [^`\"]*?\\[rule: [a-z -]+\\]");
+    for (std::sregex_iterator m(prose.begin(), prose.end(), quoted), end; m != end; ++m)
+        labels.push_back(m->str());
+    verdict two_buffers{rule::agreement, 0.0078, 5, 7, false, 0.6659, 0.6711};
+    two_buffers.by_buffer = true;
+    std::set<std::string> shapes;
+    for (const verdict& v : std::initializer_list<verdict>{
+             {rule::stores, 0.243, 3, 10}, {rule::loads, 0.015, 6, 10}, {rule::round_trip, 0.02, 2, 10},
+             {rule::stores, NAN}, {rule::loads, NAN}, {rule::round_trip, NAN}, {rule::stores, -0.012, 7, 10, true},
+             {rule::kept, 0}, {rule::halves, 0.0052}, {rule::parts, 0.032}, {rule::parts, NAN},
+             {rule::agreement, 0.0926, 5, 7, false, 0.6479, 0.7079}, two_buffers, {rule::interrupted, 1},
+             {rule::interrupted, 3}})
+        shapes.insert(shape(unstable_label(v)));
+    for (const std::string& label : labels)
+        if (!label.empty()) {
+            EXPECT_EQ(shapes.count(shape(label)), 1u) << label;
+        }
 }
 
 // SIGTERM ends the run as Ctrl-C does, with 143.

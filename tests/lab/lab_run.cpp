@@ -24,7 +24,8 @@ extern char** environ;
 
 result run(const std::string& program, const std::string& args)
 {
-    const std::string err_file = ::testing::TempDir() + "lab_run.err";
+    // One a process: tests of other build trees may run at the same time.
+    const std::string err_file = ::testing::TempDir() + "lab_run." + std::to_string(getpid()) + ".err";
     result r{-1, {}, {}};
     FILE* pipe = popen((sh_quote(program) + " " + args + " 2>" + sh_quote(err_file)).c_str(), "r");
     if (!pipe)
@@ -197,7 +198,9 @@ const bad_input BAD[] = {
     {"--benchmark_list_tests --benchmark_filter=nomatch", EXIT_USAGE, "--benchmark_filter=nomatch matches no case"},
     {"--lab_cycles=perf", EXIT_USAGE, "unknown flag --lab_cycles=perf"},
     {"--lab_trace=/nonexistent/dir/trace", EXIT_USAGE, "--lab_trace: cannot write /nonexistent/dir/trace"},
-    {"--no_such_flag", EXIT_USAGE, "unrecognized command-line flag: --no_such_flag"},
+    {"--no_such_flag", EXIT_USAGE, "xmmlab: unknown flag --no_such_flag (xmmlab --help lists the flags)"},
+    {"--benchmark_out=lab_run.one --lab_trace=./lab_run.one", EXIT_USAGE,
+     "xmmlab: --benchmark_out=lab_run.one and --lab_trace=./lab_run.one are one file: give each output its own"},
     {"--benchmark_min_time=soon", EXIT_USAGE, "xmmlab: --benchmark_min_time=soon: xmmlab measures each case"},
     {"--benchmark_color=", EXIT_USAGE, "a Google Benchmark flag's value is not one it takes"},
 };
@@ -228,6 +231,8 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
         {"--lab_trace", "--lab_trace takes a file"},
         {"--lab_trace=" + file + "/t.jsonl", "--lab_trace: cannot write " + file + "/t.jsonl"},
         {"--lab_progress=maybe", "--lab_progress takes auto, on or off, not 'maybe'"},
+        {"--lab_bogus=1", "unknown flag --lab_bogus=1 (xmmlab --help lists the flags)"},
+        {"--benchmark_bogus=1", "unknown flag --benchmark_bogus=1 (xmmlab --help lists the flags)"},
         {"--benchmark_min_time=0.5", "--benchmark_min_time=0.5: xmmlab measures each case until two measurements "
                                      "agree"},
         {"--benchmark_min_warmup_time=1", "--benchmark_min_warmup_time=1: xmmlab measures each case"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -710,14 +712,131 @@ TEST(LabOutput, WrittenWholeOrNotAtAll)
     EXPECT_EQ(file_text(target), "a whole run\n");
     nothing_beside();
 
-    // A folder is no file to replace.
+    // A folder is no file to replace: refused when opened, or, where one
+    // took the file's place since, when moved there.
     output_file refused(dir + "a folder");
-    std::fputs("a run", refused.stream());
-    errno = 0;
+    EXPECT_EQ(refused.stream(), nullptr);
     EXPECT_FALSE(refused.commit());
+    output_file moved_late(dir + "later a folder");
+    ASSERT_NE(moved_late.stream(), nullptr);
+    std::fputs("a run", moved_late.stream());
+    std::filesystem::create_directories(dir + "later a folder/sub");
+    errno = 0;
+    EXPECT_FALSE(moved_late.commit());
     EXPECT_NE(errno, 0);
     EXPECT_EQ(file_text(dir + "a folder/inside"), "kept\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "later a folder/sub"));
     nothing_beside();
+}
+
+// A file whose writes failed is never moved into place: the run's file is
+// cut at the limit the system sets on a file's size, whether the failure
+// shows while writing (more than the stream holds) or only when the file is
+// closed (a little, held until then).
+TEST(LabOutput, FailedWritesLeaveTheTarget)
+{
+    const std::string dir = ::testing::TempDir() + "lab_output_failed/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string target = dir + "out.json";
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const std::size_t size : {std::size_t{100}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        std::ofstream(target) << "earlier\n";
+        output_file cut(target);
+        ASSERT_NE(cut.stream(), nullptr);
+        rlimit small = was;
+        small.rlim_cur = 16;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::string text(size, 'x');
+        std::fwrite(text.data(), 1, text.size(), cut.stream());
+        errno = 0;
+        const bool committed = cut.commit();
+        const int error = errno;
+        setrlimit(RLIMIT_FSIZE, &was);
+        EXPECT_FALSE(committed);
+        EXPECT_NE(error, 0);
+        EXPECT_EQ(file_text(target), "earlier\n");
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename(), "out.json");
+    }
+    std::signal(SIGXFSZ, old_handler);
+}
+
+// Where each output goes: a regular file or a new one written beside its
+// final target (a link's, however many links lead there, a relative one
+// read from its own folder), a device or what an open descriptor names
+// written through, anything else refused; and what tells two names of one
+// file.
+TEST(LabOutput, PlaceOfEachKindOfPath)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = ::testing::TempDir() + "lab_output_place/";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "sub");
+    fs::create_directories(dir + "links");
+    std::ofstream(dir + "sub/real.json") << "{}\n";
+    fs::create_symlink("../sub/real.json", dir + "links/link1");  // relative, from its own folder
+    fs::create_symlink("links/link1", dir + "link2");
+    fs::create_symlink(dir + "sub/new.json", dir + "dangling");
+    fs::create_symlink("loop_b", dir + "loop_a");
+    fs::create_symlink("loop_a", dir + "loop_b");
+    fs::create_hard_link(dir + "sub/real.json", dir + "hard.json");
+    std::ofstream(dir + "file") << "\n";
+    const std::string real = dir + "sub/real.json";
+    const struct {
+        std::string named;
+        output_place::how_written how;
+        std::string where;
+        std::string same_as;  // another name of the same file, or ""
+    } cases[] = {
+        {real, output_place::beside, real, dir + "hard.json"},
+        {dir + "link2", output_place::beside, real, real},
+        {dir + "dangling", output_place::beside, dir + "sub/new.json", dir + "sub/../sub/new.json"},
+        {dir + "new.json", output_place::beside, dir + "new.json", dir + "sub/../new.json"},
+        {"/dev/null", output_place::through, "/dev/null", ""},
+        {"/dev/stdout", output_place::through, "/proc/self/fd/1", "/proc/self/fd/1"},
+        {dir + "sub", output_place::refused, "", ""},
+        {dir + "loop_a", output_place::refused, "", ""},
+        {dir + "file/x.json", output_place::refused, "", ""},
+        {dir + "nowhere/x.json", output_place::refused, "", ""},
+        {"", output_place::refused, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const output_place place = place_output(c.named.c_str());
+        EXPECT_EQ(place.how, c.how);
+        if (c.how == output_place::refused)
+            continue;
+        EXPECT_EQ(fs::path(place.where).lexically_normal(), fs::path(c.where).lexically_normal());
+        if (!c.same_as.empty()) {
+            EXPECT_EQ(place.same, place_output(c.same_as.c_str()).same);
+        }
+        EXPECT_NE(place.same, place_output((dir + "sub/other.json").c_str()).same);
+    }
+    EXPECT_NE(place_output(real.c_str()).same, place_output((dir + "file").c_str()).same);
+}
+
+// Written through to a device: nothing reaches it before the commit, and a
+// write that fails says how much reached it; the device stays a device.
+TEST(LabOutput, WrittenThroughADevice)
+{
+    output_file discarded("/dev/null");
+    ASSERT_NE(discarded.stream(), nullptr);
+    EXPECT_TRUE(discarded.through());
+    std::fputs("a whole run\n", discarded.stream());
+    EXPECT_TRUE(discarded.commit());
+
+    output_file full("/dev/full");
+    ASSERT_NE(full.stream(), nullptr);
+    std::fputs("a whole run\n", full.stream());
+    errno = 0;
+    EXPECT_FALSE(full.commit());
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(full.reached(), 0u);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
 // On a terminal the line is rewritten in place: a shorter line covers the
@@ -825,8 +944,8 @@ TEST(LabRun, UnstableLabel)
          "[rule: stores]"},
         // Under the whole fraction: the cycles read low.
         {{rule::stores, -0.012, 7, 10, true},
-         "unstable: the core clock read low while this case ran, as on a busy machine: the store sentinel read 1.2% "
-         "fast in 7 of 10 readings [rule: stores]"},
+         "unstable: the core cycles read low while this case ran, as on a busy machine: the store sentinel read "
+         "1.2% under the fewest cycles a store takes in 7 of 10 readings [rule: stores]"},
         {{rule::kept, 0}, "unstable: no sample was kept: the machine was busy throughout [rule: kept]"},
         {{rule::agreement, 0.0926, 5, 7, false, 0.6479, 0.7079},
          "unstable: its quiet measurements disagree: 0.6479 to 0.7079 cycles (9.3% apart; 5 of 7 measurements quiet) "
@@ -855,7 +974,7 @@ TEST(LabRun, BusyWords)
     } cases[] = {
         {{rule::stores, 0.066, 1, 1}, "machine busy: stores 6.6% slow"},
         {{rule::round_trip, 0.089, 1, 1}, "machine busy: round trip 8.9% slow"},
-        {{rule::stores, -0.012, 1, 1, true}, "core clock reading low: stores 1.2% fast"},
+        {{rule::stores, -0.012, 1, 1, true}, "core cycles reading low: stores 1.2% under the fewest"},
         {{rule::loads, NAN, 1, 1}, "machine busy: loads read nothing"},
     };
     for (const auto& c : cases)

@@ -271,6 +271,23 @@ TEST(LabMeasure, InterruptedRounds)
     }
 }
 
+// A case whose quiet measurements disagreed when the run was interrupted is
+// unstable for the interrupt, not for the disagreement: more rounds might
+// have confirmed it.
+TEST(LabMeasure, InterruptedBeforeTwoAgreed)
+{
+    playback p({{{{5.0, 0.7080, 801, 0.0002}}}, {{{5.0, 0.6480, 801, 0.0002}}}}, 0.0625);
+    p.interrupt_after = 2;
+    const std::vector<lab_case> one{chain_case(p)};
+    run_state run;
+    const case_result r = measure_all(one, 60, run, p).front();
+    EXPECT_EQ(p.order, (std::vector<std::string>{"a@0", "a@1"}));
+    EXPECT_TRUE(r.unstable);
+    EXPECT_EQ(r.why.decided, rule::interrupted);
+    EXPECT_DOUBLE_EQ(r.why.by, 2);
+    EXPECT_DOUBLE_EQ(r.cycles_per_op, (0.7080 + 0.6480) / 2);
+}
+
 // The line of progress is told the round, the cases confirmed, what the
 // rounds wait for and the patience left.
 TEST(LabMeasure, ProgressOfTheRounds)

@@ -204,6 +204,24 @@ TEST(WineLab, NoCycleCounterToAskFor)
     EXPECT_EQ(r.out.find("cycles_per_op"), std::string::npos) << r.out;
 }
 
+// The outputs written to what the user named, as on Linux: through a link
+// to its target, the link staying a link, and through to NUL. (Wine shows
+// no link whose target is not there: such a link is replaced.)
+TEST(WineLab, OutputsThroughALinkAndToNul)
+{
+    const std::string dir = ::testing::TempDir() + "wine_lab_named/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "real.json") << "{\"an earlier run\": 1}\n";
+    std::filesystem::create_symlink("real.json", dir + "link.json");
+    const result r = run_exe("--benchmark_filter=^movd_movd_lt$ --benchmark_format=json --benchmark_out=" +
+                             sh_quote(dir + "link.json") + " --lab_trace=NUL");
+    ASSERT_EQ(r.status, EXIT_RAN) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "link.json"));
+    EXPECT_EQ(without_cr(file_text(dir + "real.json")), without_cr(r.out));
+    EXPECT_EQ(parse(without_cr(r.out)).benchmarks.size(), 1u);
+}
+
 // The temporary file a run writes beside `target`, once there: its name
 // carries the Windows process's id, which Linux does not show.
 std::string temporary_of(const std::string& target, double seconds)
@@ -223,8 +241,8 @@ std::string temporary_of(const std::string& target, double seconds)
 
 // Ctrl-C reaches xmmlab.exe as the console's Ctrl-C event (Wine turns
 // SIGINT into it): the run ends as on Linux, with 130, whole JSON and a
-// whole trace in place of the earlier files. A second ends it at once and
-// leaves the earlier files as they were.
+// whole trace in place of the earlier files. A second ends it at once,
+// leaves the earlier files as they were and says so.
 TEST(WineLab, InterruptedRunKeepsWhatItMeasured)
 {
     const std::string out = ::testing::TempDir() + "wine_lab_interrupted.json";
@@ -251,6 +269,9 @@ TEST(WineLab, InterruptedRunKeepsWhatItMeasured)
         if (twice) {
             EXPECT_EQ(file_text(out), earlier);
             EXPECT_EQ(file_text(trace), earlier);
+            EXPECT_TRUE(without_cr(r.err).ends_with("\nxmmlab: interrupted again: ended at once, nothing written; " +
+                                                    trace + " and " + out + " stand as they were\n"))
+                << r.err;
             continue;
         }
         const json_run run = parse(r.out);
