@@ -228,6 +228,8 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
         {"--lab_trace", "--lab_trace takes a file"},
         {"--lab_trace=" + file + "/t.jsonl", "--lab_trace: cannot write " + file + "/t.jsonl"},
         {"--lab_progress=maybe", "--lab_progress takes auto, on or off, not 'maybe'"},
+        {"--lab_resume", "--lab_resume takes the JSON file of an earlier run, --lab_resume=FILE"},
+        {"--lab_resume=" + file + "/a.json", "--lab_resume: " + file + "/a.json cannot be read ("},
         {"--benchmark_min_time=0.5", "--benchmark_min_time=0.5: xmmlab measures each case until two measurements "
                                      "agree"},
         {"--benchmark_min_warmup_time=1", "--benchmark_min_warmup_time=1: xmmlab measures each case"},
