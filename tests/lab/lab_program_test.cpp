@@ -655,7 +655,9 @@ TEST(LabProgram, GoingOnCarriesTheConfirmedAndMeasuresTheRest)
     const result r = run(xmmlab, "--lab_resume=" + file + " --benchmark_out=" + file + " --lab_trace=" + trace +
                                      " --lab_patience=0 --benchmark_format=json");
     ASSERT_EQ(r.status, EXIT_RAN) << r.err;
-    EXPECT_EQ(file_text(file), r.out);
+    // The file holds what standard output showed (each reporter reads the
+    // clock for its own date).
+    EXPECT_EQ(parse(file_text(file)).benchmarks, parse(r.out).benchmarks);
     EXPECT_EQ(traced_results(trace), (std::multiset<std::string>{a, c, c}));
     const json_run merged = parse(r.out);
     EXPECT_EQ(string_of(merged.context, "earlier_runs"), earlier["context"]["date"]);
