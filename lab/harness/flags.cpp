@@ -123,10 +123,10 @@ void print_lab_flags(FILE* to)
                  "                                      interrupted or not): its confirmed cases\n"
                  "                                      are kept as they were, the rest measured\n"
                  "                                      again, with its filter, repetitions and\n"
-                 "                                      family flags; one whole result is written\n"
-                 "                                      (--benchmark_out=FILE may name FILE itself).\n"
-                 "                                      A run of another machine, CPU, build or\n"
-                 "                                      filter is refused\n",
+                 "                                      family flags, into one whole result\n"
+                 "                                      (--benchmark_out=FILE may name FILE\n"
+                 "                                      itself). A run of another machine, CPU,\n"
+                 "                                      build or filter is refused\n",
                  DEFAULT_PATIENCE);
 }
 
