@@ -24,7 +24,8 @@ extern char** environ;
 
 result run(const std::string& program, const std::string& args)
 {
-    const std::string err_file = ::testing::TempDir() + "lab_run.err";
+    // One a process: test programs of other builds may run beside this one.
+    const std::string err_file = ::testing::TempDir() + "lab_run." + std::to_string(getpid()) + ".err";
     result r{-1, {}, {}};
     FILE* pipe = popen((sh_quote(program) + " " + args + " 2>" + sh_quote(err_file)).c_str(), "r");
     if (!pipe)
@@ -218,6 +219,7 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
 {
     const std::string file = temp_dir + "lab_run.file";
     std::ofstream(file).put('\n');
+    std::remove((temp_dir + "lab_run.none.json").c_str());
     return {
         {"--lab_counter=fast", "--lab_counter takes auto, perf or calibrated, not 'fast'"},
         {"--lab_counter", "--lab_counter takes auto, perf or calibrated, not ''"},
@@ -229,7 +231,8 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
         {"--lab_trace=" + file + "/t.jsonl", "--lab_trace: cannot write " + file + "/t.jsonl"},
         {"--lab_progress=maybe", "--lab_progress takes auto, on or off, not 'maybe'"},
         {"--lab_resume", "--lab_resume takes the JSON file of an earlier run, --lab_resume=FILE"},
-        {"--lab_resume=" + file + "/a.json", "--lab_resume: " + file + "/a.json cannot be read ("},
+        {"--lab_resume=" + temp_dir + "lab_run.none.json",
+         "--lab_resume: " + temp_dir + "lab_run.none.json cannot be read (No such file or directory)"},
         {"--benchmark_min_time=0.5", "--benchmark_min_time=0.5: xmmlab measures each case until two measurements "
                                      "agree"},
         {"--benchmark_min_warmup_time=1", "--benchmark_min_warmup_time=1: xmmlab measures each case"},
