@@ -282,10 +282,13 @@ def machine_table(machines, names, runs, clocks, features, matched):
     return "\n".join(out)
 
 
-def run_list(machines, names, runs, clocks):
+def run_list(machines, names, runs, clocks, notes):
+    """Every run, with what its figures rest on; `notes`: what each holds
+    beside them (interrupted, partial, gone on from earlier runs or
+    continued in a later one: archive.run_notes)."""
     out = ["<table id=\"runs\">",
            "<tr><th>machine</th><th>run</th><th>date</th><th>host</th><th>TSC</th><th>core clock</th>"
-           "<th>cycles</th><th>file</th></tr>"]
+           "<th>cycles</th><th>file</th><th>what it holds</th></tr>"]
     for m in machines:
         for run in runs[m.id]:
             tsc = f"{run.tsc_hz / 1e9:.3f} GHz" if run.tsc_hz else "?"
@@ -293,7 +296,8 @@ def run_list(machines, names, runs, clocks):
             out.append(f"<tr><td>#{m.id} {html.escape(names[m.id])}</td><td>{run.id}</td>"
                        f"<td>{html.escape(run.date or '?')}</td><td>{html.escape(run.host or '?')}</td>"
                        f"<td>{tsc}</td><td>{core}</td><td>{html.escape(run.cycles_source or '?')}</td>"
-                       f"<td>{html.escape(run.file or '')}</td></tr>")
+                       f"<td>{html.escape(run.file or '')}</td>"
+                       f"<td>{html.escape('; '.join(notes.get(run.id, [])))}</td></tr>")
     out.append("</table>")
     return "\n".join(out)
 
@@ -492,6 +496,7 @@ def build(engine, outdir, archive):
                  for m in machines}
         entries = {m.id: archive.entries(conn, m.id) for m in machines}
         clocks = archive.core_clocks(conn)
+        notes = archive.run_notes(conn)
         features = {m.id: archive.features(conn, m.id) for m in machines}
     matched = {m.id: published.match(dumps, m) for m in machines}
     drawn, records, default_rows, published_rows, families = {}, {}, [], [], []
@@ -567,7 +572,7 @@ stand beside the machine they belong to; a ratio column sets two machines agains
 time by the switch.</p>
 {table(machines, names, heads, matched, records, default_rows, published_rows, plot.figure_text)}
 <details><summary>The runs</summary>
-{run_list(machines, names, runs, clocks)}
+{run_list(machines, names, runs, clocks, notes)}
 </details>
 {figure_grid(machines, labels, drawn, families)}
 </body>

@@ -5,7 +5,9 @@ What the tools rely on: the context names xmmlab's families in order
 (`families`, space-separated) and those whose cases make the default rows
 (`default_families`); the default rows' names carry no family, every other
 case's name starts with `<family>/`. A case with an offset carries it as the
-counter `offset`.
+counter `offset`. A run that went on from others (xmmlab --lab_resume)
+lists their dates in `earlier_runs`, and each of its repetitions says in
+`measured_in` which of those runs (1, 2, ..., its own last) measured it.
 
 At its end, what the tools do alike: their --help, a closed pipe, a Ctrl-C,
 an output folder."""
@@ -217,6 +219,56 @@ def agreement(name, context):
     return SHARED_AGREEMENT if name.startswith(_TO_MEMORY) or int(size.group(1)) > l2 else AGREEMENT
 
 
+# The start of the harness's message for a case an interrupted run never
+# reached.
+NOT_MEASURED = "not measured"
+
+
+def run_dates(context):
+    """The dates of the runs whose measurements a file holds, oldest first:
+    those a run went on from (`earlier_runs`), then its own (`date`)."""
+    return str(context.get("earlier_runs", "")).split() + [str(context.get("date", "date not recorded"))]
+
+
+def measured_in(entry, context):
+    """The run (1, 2, ...: see run_dates) that measured a repetition."""
+    return int(entry.get("measured_in", len(run_dates(context))))
+
+
+def held_runs(context, entries):
+    """[(date, repetitions measured then)] of the runs whose measurements a
+    file's entries hold, oldest first."""
+    dates = run_dates(context)
+    counts = [0] * len(dates)
+    for b in entries:
+        if b.get("run_type", "iteration") == "iteration" and "cycles_per_op" in b:
+            i = measured_in(b, context) - 1
+            if 0 <= i < len(counts):
+                counts[i] += 1
+    return list(zip(dates, counts))
+
+
+def run_marks(context, entries):
+    """What a list of runs says of one beside its figures: that it was
+    interrupted, and partial where it left cases not measured; that it holds
+    the measurements of several runs, as it went on from earlier ones.
+    Empty for a whole run of its own."""
+    marks = []
+    said = str(context.get("interrupted", "no"))
+    if said not in ("no", ""):
+        cases = {case_name(b.get("run_name", b["name"])) for b in entries
+                 if b.get("run_type", "iteration") == "iteration"}
+        missing = {case_name(b.get("run_name", b["name"])) for b in entries
+                   if str(b.get("error_message", "")).startswith(NOT_MEASURED)}
+        marks.append(f"interrupted ({said}) in round {context.get('rounds', '?')}"
+                     + (f"; partial: {len(missing)} of {len(cases)} cases not measured" if missing else ""))
+    held = held_runs(context, entries)
+    if len(held) > 1:
+        marks.append(f"went on from {len(held) - 1} earlier {'run' if len(held) == 2 else 'runs'}: repetitions "
+                     "measured " + ", ".join(f"{date}: {n}" for date, n in held if n))
+    return marks
+
+
 def size_words(n):
     """A size in bytes as people write it: 48 KiB, 2 MiB, 1 GiB."""
     for shift, unit in ((30, "GiB"), (20, "MiB"), (10, "KiB")):
@@ -249,7 +301,7 @@ def series_of(name, offset, key="offset"):
 # The keys of an entry the tools read as numbers. A text there would be read
 # wrongly, not refused later ("0" is a true flag), so the file is refused.
 NUMBERS = ("cycles_per_op", "ticks_per_op", "ns_per_op", "unstable", "offset", "forwarded",
-           "repetitions", "repetition_index")
+           "repetitions", "repetition_index", "measured_in")
 
 
 def _number(b, key):

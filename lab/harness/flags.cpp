@@ -124,7 +124,15 @@ void print_lab_flags(FILE* to)
                  "  --lab_progress[=auto|on|off]        a line of progress on standard error while\n"
                  "                                      the cases are measured: on a terminal\n"
                  "                                      (auto, the default), also into a file or\n"
-                 "                                      pipe, a line a second (on), or never (off)\n",
+                 "                                      pipe, a line a second (on), or never (off)\n"
+                 "  --lab_resume=FILE                   go on from the run FILE holds (its JSON,\n"
+                 "                                      interrupted or not): its confirmed cases\n"
+                 "                                      are kept as they were, the rest measured\n"
+                 "                                      again, with its filter, repetitions and\n"
+                 "                                      family flags, into one whole result\n"
+                 "                                      (--benchmark_out=FILE may name FILE\n"
+                 "                                      itself). A run of another machine, CPU,\n"
+                 "                                      build or filter is refused\n",
                  DEFAULT_PATIENCE);
 }
 
@@ -166,6 +174,13 @@ bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
                 return false;
             }
             flags.trace = v;
+        } else if (const char* v = value_of(arg, "--lab_resume")) {
+            if (*v == '\0') {
+                std::fprintf(stderr, "xmmlab: --lab_resume takes the JSON file of an earlier run, "
+                             "--lab_resume=FILE\n");
+                return false;
+            }
+            flags.resume = v;
         } else if (const char* v = value_of(arg, "--lab_progress")) {
             if (std::strcmp(v, "auto") == 0)
                 flags.progress = progress_shown::automatic;

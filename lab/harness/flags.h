@@ -21,6 +21,7 @@ struct lab_flags {
     double patience = DEFAULT_PATIENCE;
     std::string trace;  // the trace's file, or none
     progress_shown progress = progress_shown::automatic;
+    std::string resume;  // the earlier run to go on from (--lab_resume), or none
 };
 
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that

@@ -91,6 +91,7 @@ std::vector<Run> tidied(std::vector<Run> runs, const parameter_names& params)
         if (r.run_type != Run::RT_Aggregate)
             continue;
         r.report_label.clear();
+        r.counters.erase("measured_in");  // which run measured a repetition: no statistic of it says anything
         if (r.aggregate_name != "mean" && r.aggregate_name != "median") {
             for (const std::string& p : params)
                 r.counters.erase(p);

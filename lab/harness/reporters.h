@@ -5,7 +5,8 @@
 // variation of a counter that is 0 throughout would read -nan%), and no
 // statistics row is labelled like a case: the `_mean` and `_median` rows say
 // how many repetitions were unstable, the `_mean` row's `unstable` being
-// their share.
+// their share. No statistics row says which run measured a repetition
+// (`measured_in`, in a run that went on from others).
 #ifndef XMMBENCH_LAB_REPORTERS_H
 #define XMMBENCH_LAB_REPORTERS_H
 

@@ -130,6 +130,9 @@ std::string closing_line(const run_summary& s)
         line += "; " + std::to_string(s.not_measured) + " not measured";
     if (s.skipped > 0)
         line += "; " + std::to_string(s.skipped) + " skipped (not supported here)";
+    if (s.carried > 0)
+        line += "; " + std::to_string(s.carried) + (s.carried == 1 ? " case" : " cases") +
+                " carried as confirmed from " + s.resumed_from;
     if (flagged > 0) {
         line += ". Do not trust the unstable figures";
         if (shared)
@@ -147,6 +150,11 @@ std::string closing_line(const run_summary& s)
                     "measure it alone, with repetitions (--benchmark_repetitions=5)";
     }
     if (cut_short || s.not_measured > 0)
-        line += ". The run was cut short: run it again to confirm the cases it did not";
+        line += ". The run was cut short";
+    if (flagged > 0 || s.not_measured > 0)
+        line += s.go_on.empty()
+                    ? ". To go on from a run, measuring only what it left unconfirmed, write it to a JSON file "
+                      "(--benchmark_out=FILE) and give that file to --lab_resume=FILE"
+                    : ". To measure again only what it left unconfirmed: " + s.go_on;
     return line + "\n";
 }

@@ -20,6 +20,7 @@ struct case_result;
 // those an interrupted run never measured.
 struct run_tally {
     std::set<std::string> ran, skipped, not_measured;
+    std::set<std::string> carried;  // a repetition carried, confirmed, from the run gone on from
     std::map<std::string, rule> unstable;
 
     // One repetition of a case: a case unstable once stays unstable, however
@@ -52,12 +53,18 @@ struct run_summary {
     int rounds = 0;             // rounds the run measured in
     double patience = 0;        // --lab_patience
     int interrupted_by = 0;     // the signal that interrupted the run; 0: none did
+    int carried = 0;            // cases not measured again, confirmed in the run gone on from
+    std::string resumed_from = {};  // that run's file (--lab_resume), or empty
+    std::string go_on = {};         // the command that goes on from this run, or empty
+                                    // where it wrote no JSON file to go on from
 };
 
 // The run's closing line: how many cases ran and in how many rounds, how
-// many were confirmed, how many are unstable and by which rule, whether the
-// run was interrupted and, when any case is unstable, what the user can do
-// about it, as follows from those rules.
+// many were confirmed, how many are unstable and by which rule, how many
+// were carried from the run it went on from, whether the run was
+// interrupted and, when any case is unstable, what the user can do about
+// it, as follows from those rules; when cases are left unconfirmed, the
+// command that measures only them (or how to have one).
 std::string closing_line(const run_summary& s);
 
 #endif

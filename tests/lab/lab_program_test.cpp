@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -789,6 +791,324 @@ TEST(LabProgram, TerminatedRunKeepsWhatItMeasured)
     EXPECT_EQ(r.status, EXIT_INTERRUPTED + SIGTERM) << r.err;
     EXPECT_EQ(string_of(parse(r.out).context, "interrupted"), "terminate");
     EXPECT_NE(r.err.find("xmmlab: interrupted by a request to terminate in round "), std::string::npos) << r.err;
+}
+
+namespace {
+
+using repetition = std::pair<std::string, int>;
+
+// A run's repetitions (not its statistics rows), by case and index.
+std::map<repetition, json> repetitions_of(const json_run& r)
+{
+    std::map<repetition, json> by;
+    for (const json& b : r.benchmarks)
+        if (string_of(b, "run_type") == "iteration")
+            by[{string_of(b, "run_name"), static_cast<int>(number(b, "repetition_index"))}] = b;
+    return by;
+}
+
+bool confirmed(const json& b)
+{
+    return !b.value("error_occurred", false) && number(b, "unstable") == 0;
+}
+
+// The cases a trace's results name, once a repetition measured.
+std::multiset<std::string> traced_results(const std::string& path)
+{
+    std::multiset<std::string> names;
+    for (const std::string& line : lines(file_text(path)))
+        if (const json m = json::parse(line); m.contains("result"))
+            names.insert(m.at("case").get<std::string>());
+    return names;
+}
+
+// `carried` as the run it came from reported it: every key but the
+// harness's timing of the reporting and measured_in, which says where it
+// came from.
+void expect_carried_as_it_was(const json& carried, const json& was)
+{
+    for (const auto& [key, value] : was.items()) {
+        if (key != "cpu_time" && key != "measured_in") {
+            EXPECT_EQ(carried.value(key, json()), value) << key;
+        }
+    }
+    EXPECT_EQ(carried.size(), was.size() + !was.contains("measured_in"));
+}
+
+}  // namespace
+
+// A family run interrupted by Ctrl-C in its second round, then continued by
+// the command its closing line names: one result whose every case is
+// carried, as it was, from the first run, where that run confirmed it, or
+// measured in the second, which measures nothing else; continued once
+// more, the carried cases keep the run they came from.
+TEST(LabProgram, InterruptedFamilyRunGoesOnWhereItStopped)
+{
+    const std::string out = ::testing::TempDir() + "lab_program_resumed.json";
+    const std::string traces[] = {::testing::TempDir() + "lab_program_resumed.1.trace",
+                                  ::testing::TempDir() + "lab_program_resumed.2.trace"};
+    std::remove(out.c_str());
+    const int cases = 10;
+    started_run first = start(xmmlab, "'--benchmark_filter=^sweep/movdqu_ld_tp/offset:[0-9]$' --lab_patience=60 "
+                                      "--benchmark_out=" + out + " --lab_trace=" + traces[0]);
+    ASSERT_GT(first.pid, 0);
+    // The header, every case once, and the second round begun.
+    ASSERT_TRUE(wait_for_lines(temporary_beside(traces[0], first.pid), 1 + cases + 2, 120));
+    kill(first.pid, SIGINT);
+    const result r1 = finish(first);
+    ASSERT_EQ(r1.status, EXIT_INTERRUPTED + SIGINT) << r1.err;
+    const json_run run1 = parse(file_text(out));
+    ASSERT_EQ(run1.benchmarks.size(), static_cast<std::size_t>(cases)) << file_text(out);
+    const std::string said = ". To measure again only what it left unconfirmed: ";
+    const std::size_t at = r1.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r1.err;
+    const std::string command = r1.err.substr(at + said.size(), r1.err.find('\n', at) - at - said.size());
+    EXPECT_EQ(command, xmmlab + " --lab_resume=" + out + " --benchmark_out=" + out + " --lab_patience=60");
+
+    const result r2 = run("sh", "-c " + sh_quote(command + " --lab_patience=0 --lab_trace=" + traces[1]));
+    ASSERT_EQ(r2.status, EXIT_RAN) << r2.err;
+    const json_run run2 = parse(file_text(out));
+    EXPECT_EQ(string_of(run2.context, "earlier_runs"), string_of(run1.context, "date"));
+    const std::map<repetition, json> was = repetitions_of(run1), now = repetitions_of(run2);
+    ASSERT_EQ(now.size(), was.size());
+    std::multiset<std::string> unconfirmed;
+    for (const auto& [key, b] : was) {
+        SCOPED_TRACE(key.first);
+        const json& after = now.at(key);
+        if (confirmed(b)) {
+            EXPECT_EQ(number(after, "measured_in"), 1);
+            expect_carried_as_it_was(after, b);
+        } else {
+            unconfirmed.insert(key.first);
+            EXPECT_EQ(number(after, "measured_in"), 2);
+            EXPECT_FALSE(after.value("error_occurred", false)) << after;
+            EXPECT_GT(number(after, "cycles_per_op"), 0);
+        }
+    }
+    EXPECT_FALSE(unconfirmed.empty());
+    EXPECT_EQ(traced_results(traces[1]), unconfirmed);
+    const std::size_t carried = was.size() - unconfirmed.size();
+    EXPECT_EQ(r2.err.find("carried as confirmed from ") != std::string::npos, carried > 0) << r2.err;
+
+    // Once more: what the second run confirmed is carried too, each case
+    // naming the run that measured it; where nothing is left to measure,
+    // the file is left as it was.
+    const std::string text2 = file_text(out);
+    const result r3 = run("sh", "-c " + sh_quote(command + " --lab_patience=0"));
+    ASSERT_EQ(r3.status, EXIT_RAN) << r3.err;
+    const json_run run3 = parse(file_text(out));
+    if (std::all_of(now.begin(), now.end(), [](const auto& kv) { return confirmed(kv.second); })) {
+        EXPECT_NE(r3.err.find("holds every case confirmed (or skipped here): nothing to measure again, nothing "
+                              "written"), std::string::npos) << r3.err;
+        EXPECT_EQ(file_text(out), text2);
+    } else {
+        EXPECT_EQ(string_of(run3.context, "earlier_runs"),
+                  string_of(run1.context, "date") + " " + string_of(run2.context, "date"));
+        for (const auto& [key, b] : repetitions_of(run3))
+            EXPECT_EQ(number(b, "measured_in"), confirmed(now.at(key)) ? number(now.at(key), "measured_in") : 3)
+                << key.first;
+    }
+}
+
+namespace {
+
+// A run of this build on this machine, as its file holds it, to edit into
+// the earlier runs of the tests below: three sweep cases, two repetitions
+// each, and a forward case with its reference.
+const json& genuine_run(const std::string& filter)
+{
+    static std::map<std::string, json> made;
+    if (!made.contains(filter)) {
+        const result r = run(xmmlab, "'--benchmark_filter=" + filter + "' --benchmark_repetitions=2 "
+                                     "--lab_patience=0 --benchmark_format=json");
+        EXPECT_EQ(r.status, EXIT_RAN) << r.err;
+        made[filter] = json::parse(r.out);
+    }
+    return made[filter];
+}
+
+const std::string SWEEP = "^sweep/movdqu_ld_tp/offset:[0-2]$";
+const std::string FORWARD = "^forward/(same/movdqu/store:0/load:\\+0|movdqu/store:17/load:-3)$";
+
+// The entry of a case's repetition in a run's file.
+json& entry(json& run, const std::string& name, int index)
+{
+    for (json& b : run["benchmarks"])
+        if (b.value("run_name", "") == name && b.value("run_type", "") == "iteration" &&
+            b.value("repetition_index", -1) == index)
+            return b;
+    throw std::runtime_error("no entry " + name);
+}
+
+void set_confirmed(json& b, double cycles)
+{
+    b["cycles_per_op"] = cycles;
+    b["unstable"] = 0;
+    b.erase("label");
+}
+
+void set_unstable(json& b)
+{
+    b["unstable"] = 1;
+    b["label"] = "unstable: interrupted after 1 measurement [rule: interrupted]";
+}
+
+void set_not_measured(json& b)
+{
+    json error = {{"name", b["name"]}, {"run_name", b["run_name"]}, {"run_type", "iteration"},
+                  {"repetitions", b["repetitions"]}, {"repetition_index", b["repetition_index"]},
+                  {"error_occurred", true},
+                  {"error_message", "not measured: the run was interrupted before its turn"}};
+    b = error;
+}
+
+}  // namespace
+
+// Going on from a run written to the same file: each repetition it
+// confirmed carried with its own figures (set apart here so that no
+// measurement could give them), the rest measured, and nothing else; a
+// carried case's reading against its reference taken against the
+// reference as this result has it.
+TEST(LabProgram, GoingOnCarriesTheConfirmedAndMeasuresTheRest)
+{
+    const std::string file = ::testing::TempDir() + "lab_program_go_on.json";
+    const std::string trace = ::testing::TempDir() + "lab_program_go_on.trace";
+    json earlier = genuine_run(SWEEP);
+    ASSERT_TRUE(earlier.is_object());
+    const std::string a = "sweep/movdqu_ld_tp/offset:0", b = "sweep/movdqu_ld_tp/offset:1",
+                      c = "sweep/movdqu_ld_tp/offset:2";
+    set_confirmed(entry(earlier, a, 0), 0.777);
+    set_unstable(entry(earlier, a, 1));
+    set_confirmed(entry(earlier, b, 0), 0.888);
+    set_confirmed(entry(earlier, b, 1), 0.889);
+    set_not_measured(entry(earlier, c, 0));
+    set_unstable(entry(earlier, c, 1));
+    std::ofstream(file) << earlier.dump(2);
+
+    const result r = run(xmmlab, "--lab_resume=" + file + " --benchmark_out=" + file + " --lab_trace=" + trace +
+                                     " --lab_patience=0 --benchmark_format=json");
+    ASSERT_EQ(r.status, EXIT_RAN) << r.err;
+    // The file holds what standard output showed (each reporter reads the
+    // clock for its own date).
+    EXPECT_EQ(parse(file_text(file)).benchmarks, parse(r.out).benchmarks);
+    EXPECT_EQ(traced_results(trace), (std::multiset<std::string>{a, c, c}));
+    const json_run merged = parse(r.out);
+    EXPECT_EQ(string_of(merged.context, "earlier_runs"), earlier["context"]["date"]);
+    EXPECT_EQ(string_of(merged.context, "repetitions"), "2");
+    const std::map<repetition, json> now = repetitions_of(merged);
+    const json_run was = parse(earlier.dump());
+    const std::map<repetition, json> before = repetitions_of(was);
+    ASSERT_EQ(now.size(), 6u);
+    for (const repetition& kept : {repetition{a, 0}, repetition{b, 0}, repetition{b, 1}}) {
+        SCOPED_TRACE(kept.first);
+        EXPECT_EQ(number(now.at(kept), "measured_in"), 1);
+        expect_carried_as_it_was(now.at(kept), before.at(kept));
+    }
+    for (const repetition& measured : {repetition{a, 1}, repetition{c, 0}, repetition{c, 1}}) {
+        SCOPED_TRACE(measured.first);
+        EXPECT_EQ(number(now.at(measured), "measured_in"), 2);
+        EXPECT_GT(number(now.at(measured), "cycles_per_op"), 0);
+    }
+    // The statistics rows over the carried repetitions and the measured
+    // ones; none says where a repetition came from.
+    for (const json& row : merged.benchmarks)
+        if (string_of(row, "run_type") == "aggregate") {
+            EXPECT_EQ(row.count("measured_in"), 0u) << row;
+            if (string_of(row, "name") == b + "_mean") {
+                EXPECT_DOUBLE_EQ(number(row, "cycles_per_op"), (0.888 + 0.889) / 2);
+            }
+        }
+    EXPECT_NE(r.err.find("xmmlab: 2 cases ran in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 1 case carried as confirmed from " + file), std::string::npos) << r.err;
+
+    // The forward case carried, its reference measured again: forwarded
+    // says how it stands against the reference's figure now (a step of
+    // 100 cycles is not forwarded whatever the earlier run said).
+    json forward = genuine_run(FORWARD);
+    const std::string step = "forward/movdqu/store:17/load:-3", reference = "forward/same/movdqu/store:0/load:+0";
+    for (int i : {0, 1}) {
+        set_confirmed(entry(forward, step, i), 100);
+        entry(forward, step, i)["forwarded"] = 1;
+        set_unstable(entry(forward, reference, i));
+    }
+    std::ofstream(file) << forward.dump(2);
+    const result f = run(xmmlab, "--lab_resume=" + file + " --lab_patience=0 --benchmark_format=json");
+    ASSERT_EQ(f.status, EXIT_RAN) << f.err;
+    for (const auto& [key, b] : repetitions_of(parse(f.out)))
+        if (key.first == step) {
+            EXPECT_EQ(number(b, "cycles_per_op"), 100);
+            EXPECT_EQ(number(b, "forwarded"), 0);
+        } else {
+            EXPECT_EQ(number(b, "measured_in"), 2);
+        }
+}
+
+// A run that cannot go on from the file it is given says why in one line,
+// before anything is measured or written, with status 2; one given a run
+// with nothing left to measure says so, measures nothing, writes nothing
+// and ends with 0.
+TEST(LabProgram, RunsThatCannotGoOnAreRefusedInOneLine)
+{
+    const std::string file = ::testing::TempDir() + "lab_program_cannot_go_on.json";
+    const earlier_files files("lab_program_cannot_go_on_out");
+    const json& genuine = genuine_run(SWEEP);
+    ASSERT_TRUE(genuine.is_object());
+    const auto edited = [&genuine](auto change) {
+        json j = genuine;
+        change(j);
+        return j.dump(2);
+    };
+    const std::string whole = genuine.dump(2);
+    const std::string other_source = genuine["context"]["cycles_source"] == "perf" ? "calibrated" : "perf";
+    const struct {
+        std::string text, flags;
+        int status;
+        const char* said;
+    } cases[] = {
+        {edited([](json& j) { j["context"]["host_name"] = "another"; }), "", EXIT_USAGE,
+         "was measured on another machine (another; this run: "},
+        {edited([](json& j) { j["context"]["cpu_model"] = "1000"; }), "", EXIT_USAGE,
+         "was measured on another CPU (cpu_model 1000; this run: cpu_model "},
+        {edited([](json& j) { j["context"]["xmmlab_version"] = "0.0.1+0123456789ab"; }), "", EXIT_USAGE,
+         "was measured by another build of xmmlab (0.0.1+0123456789ab; this run: "},
+        {whole, "'--benchmark_filter=^sweep/movdqu_ld_tp/offset:[0-3]$'", EXIT_USAGE,
+         "chose its cases with another filter (--benchmark_filter=^sweep/movdqu_ld_tp/offset:[0-2]$; this run: "
+         "--benchmark_filter=^sweep/movdqu_ld_tp/offset:[0-3]$): give the same, or none"},
+        {whole, "--benchmark_repetitions=3", EXIT_USAGE, "measured another count of repetitions"},
+        {whole, "--mem_max_size=65536", EXIT_USAGE,
+         "chose its cases with other flags of the families (none; this run: --mem_max_size=65536)"},
+        {edited([&other_source](json& j) { j["context"]["cycles_source"] = other_source; }), "", EXIT_USAGE,
+         "took its cycles from another source"},
+        {edited([](json& j) {
+             json kept = json::array();
+             for (const json& b : j["benchmarks"])
+                 if (b["run_name"] != "sweep/movdqu_ld_tp/offset:2")
+                     kept.push_back(b);
+             j["benchmarks"] = kept;
+         }),
+         "", EXIT_USAGE, "holds other cases than this run chooses (2; this run: 3)"},
+        {whole.substr(0, whole.size() - 10), "", EXIT_USAGE, "not JSON, or cut short ("},
+        {edited([](json& j) { j["context"].erase("xmmlab_version"); }), "", EXIT_USAGE,
+         "made by an xmmlab that does not name its build"},
+        {edited([](json& j) {
+             for (json& b : j["benchmarks"])
+                 if (b["run_type"] == "iteration")
+                     set_confirmed(b, 0.5);
+         }),
+         "", EXIT_RAN, "holds every case confirmed (or skipped here): nothing to measure again, nothing written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::ofstream(file, std::ios::trunc) << c.text;
+        const result r = run(xmmlab, "--lab_resume=" + file + " " + c.flags + " " + files.flags());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.rfind("xmmlab: --lab_resume: " + file + " " + c.said, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(file_text(file), c.text);
+        files.expect_as_they_were();
+    }
+    files.expect_nothing_beside();
 }
 
 // On a terminal the rounds show one line of progress, rewritten in place

@@ -221,6 +221,7 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
 {
     const std::string file = temp_dir + "lab_run.file";
     std::ofstream(file).put('\n');
+    std::remove((temp_dir + "lab_run.none.json").c_str());
     return {
         {"--lab_counter=fast", "--lab_counter takes auto, perf or calibrated, not 'fast'"},
         {"--lab_counter", "--lab_counter takes auto, perf or calibrated, not ''"},
@@ -233,6 +234,9 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
         {"--lab_progress=maybe", "--lab_progress takes auto, on or off, not 'maybe'"},
         {"--lab_bogus=1", "unknown flag --lab_bogus=1 (xmmlab --help lists the flags)"},
         {"--benchmark_bogus=1", "unknown flag --benchmark_bogus=1 (xmmlab --help lists the flags)"},
+        {"--lab_resume", "--lab_resume takes the JSON file of an earlier run, --lab_resume=FILE"},
+        {"--lab_resume=" + temp_dir + "lab_run.none.json",
+         "--lab_resume: " + temp_dir + "lab_run.none.json cannot be read (No such file or directory)"},
         {"--benchmark_min_time=0.5", "--benchmark_min_time=0.5: xmmlab measures each case until two measurements "
                                      "agree"},
         {"--benchmark_min_warmup_time=1", "--benchmark_min_warmup_time=1: xmmlab measures each case"},

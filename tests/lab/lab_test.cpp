@@ -546,7 +546,9 @@ TEST(LabCycles, UserPageReadAgainWhenTheLockMoves)
 
 // The closing line counts the unstable cases by rule, and its advice follows
 // from those rules: a shared core asks for quiet or patience, a wandering
-// figure for repetitions, an interrupted run for another run.
+// figure for repetitions; a run that leaves any case unconfirmed or not
+// measured names the command that goes on from it, or, having written no
+// JSON file, how to have one.
 TEST(LabRun, ClosingLine)
 {
     const struct {
@@ -554,6 +556,7 @@ TEST(LabRun, ClosingLine)
         const char* line;  // the line's start
         bool shared, wandered, cut_short;
         bool disagreed = false;
+        const char* go_on = nullptr;  // the run's command that goes on from it
     } cases[] = {
         {{32, {}, 0, 0, 2, 3}, "xmmlab: 32 cases ran in 2 rounds: 32 confirmed, 0 unstable\n", false, false, false},
         {{32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0, 0, 7, 3},
@@ -580,6 +583,17 @@ TEST(LabRun, ClosingLine)
         {{0, {}, 0, 32, 0, 3, 15},
          "xmmlab: interrupted by a request to terminate in round 0: 0 cases ran: 0 confirmed, 0 unstable; "
          "32 not measured. The run was cut short", false, false, true},
+        // A run that went on from another: the cases it carried, and how
+        // to go on from this one, written to a file.
+        {{4, {rule::stores}, 0, 0, 3, 3, 0, 28, "a.json", "xmmlab --lab_resume=a.json --benchmark_out=a.json"},
+         "xmmlab: 4 cases ran in 3 rounds: 3 confirmed, 1 unstable (stores 1); 28 cases carried as confirmed from "
+         "a.json. ", true, false, false, false, "xmmlab --lab_resume=a.json --benchmark_out=a.json"},
+        {{1, {}, 0, 0, 2, 3, 0, 1, "a.json", "xmmlab --lab_resume=a.json --benchmark_out=a.json"},
+         "xmmlab: 1 case ran in 2 rounds: 1 confirmed, 0 unstable; 1 case carried as confirmed from a.json\n", false,
+         false, false},
+        {{0, {}, 0, 2, 0, 3, 2, 0, "", "xmmlab --lab_resume=a.json --benchmark_out=a.json"},
+         "xmmlab: interrupted by Ctrl-C in round 0: 0 cases ran: 0 confirmed, 0 unstable; 2 not measured. The run "
+         "was cut short. ", false, false, true, false, "xmmlab --lab_resume=a.json --benchmark_out=a.json"},
     };
     for (const auto& c : cases) {
         const std::string line = closing_line(c.s);
@@ -588,9 +602,15 @@ TEST(LabRun, ClosingLine)
         EXPECT_EQ(line.find("--lab_patience=SECONDS, now 3)") != std::string::npos, c.shared);
         EXPECT_EQ(line.find("taskset") != std::string::npos, c.shared);
         EXPECT_EQ(line.find("--benchmark_repetitions") != std::string::npos, c.wandered);
-        EXPECT_EQ(line.find("run it again") != std::string::npos, c.cut_short);
+        EXPECT_EQ(line.find("The run was cut short") != std::string::npos, c.cut_short);
         EXPECT_EQ(line.find("more patience (--lab_patience=SECONDS) lets the rounds") != std::string::npos,
                   c.disagreed);
+        const bool unconfirmed = !c.s.unstable.empty() || c.s.not_measured > 0;
+        EXPECT_EQ(line.find("--lab_resume=FILE") != std::string::npos, unconfirmed && !c.go_on);
+        if (c.go_on && unconfirmed) {
+            EXPECT_TRUE(line.ends_with(std::string(". To measure again only what it left unconfirmed: ") + c.go_on +
+                                       "\n"));
+        }
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }

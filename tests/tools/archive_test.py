@@ -29,7 +29,8 @@ import types
 import unittest
 import xml.etree.ElementTree as ET
 
-from lab_tools_test import SVG, ended, folder_bytes, into_closed_pipe, signalled, svg_texts, unwritable_folders
+from lab_tools_test import (FIRST, SECOND, SVG, ended, folder_bytes, gone_on_files, into_closed_pipe, signalled,
+                            svg_texts, unwritable_folders)
 
 TOOLS = FIXTURES = None
 SERVER = None  # the PostgreSQL server, with postgresql
@@ -327,6 +328,29 @@ class Archive(unittest.TestCase):
                 for line, parts in zip(out, lines):
                     for part in parts:
                         self.assertIn(part, line)
+
+    def test_a_run_gone_on_from_another_stands_for_it(self):
+        first, second, branch = gone_on_files(self.folder, MACHINES["intel"])
+        added = self.archive("add", first).stdout
+        self.assertIn("run 1, machine 1, 3 cases, 3 entries (interrupted (Ctrl-C) in round 1; partial: 1 of 3 cases "
+                      "not measured)", added)
+        added = self.archive("add", second).stdout
+        self.assertIn(f"run 2, machine 1, 3 cases, 3 entries (went on from 1 earlier run: repetitions measured "
+                      f"{FIRST}: 1, {SECOND}: 2) (stands for run 1, which it went on from, in the figures)", added)
+        runs = self.archive("runs").stdout.splitlines()
+        self.assertTrue(runs[0].endswith("(interrupted (Ctrl-C) in round 1; partial: 1 of 3 cases not measured)  "
+                                         "(continued in run 2, which stands for it in the figures)"), runs[0])
+        self.assertIn("(went on from 1 earlier run: ", runs[1])
+        # The first run's figures are the second's: p once, as carried; q
+        # as measured again, the first run's unstable figure left out.
+        shown = {case: (r["median"], r["confirmed"], r["repetitions"]) for (case, _), r in self.records().items()}
+        self.assertEqual(shown, {"p": (1.0, 1, 1), "q": (2.2, 1, 1), "r": (3.0, 1, 1)})
+        # Another run that went on from the first: what both carried is
+        # taken once, what each measured is pooled.
+        self.archive("add", branch)
+        shown = {case: (r["median"], r["confirmed"], r["repetitions"]) for (case, _), r in self.records().items()}
+        self.assertEqual(shown, {"p": (1.0, 1, 1), "q": (2.3, 2, 2), "r": (3.05, 2, 2)})
+        self.assertIn("(continued in run 3, ", self.archive("runs").stdout.splitlines()[0])
 
     def test_the_results_table_keeps_each_entry_as_the_file_has_it(self):
         import sqlalchemy as sa

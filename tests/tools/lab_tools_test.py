@@ -190,6 +190,40 @@ def run_file(tmp, tag, context, cases, skipped=()):
     return path
 
 
+# A run interrupted in its first round, and two runs that went on from it
+# (xmmlab --lab_resume), one after the other: p confirmed in the first and
+# carried, q unstable there and measured again, r not reached there.
+FIRST, SECOND, BRANCH = "2026-12-14T09:00:00+00:00", "2026-12-14T10:00:00+00:00", "2026-12-14T11:00:00+00:00"
+NOT_REACHED = "not measured: the run was interrupted before its turn"
+
+
+def gone_on_files(tmp, context=None):
+    """The first run (interrupted), the run that went on from it and
+    another that went on from it too: their paths."""
+    context = {**INTEL, "host_name": "lab", **(context or {})}
+
+    def written(tag, date, extra, entries):
+        path = os.path.join(tmp, f"{tag}.json")
+        with open(path, "w") as f:
+            json.dump({"context": {"families": "report", "default_families": "report", **context, "date": date,
+                                   **extra},
+                       "benchmarks": [{"run_name": name, "name": name, "run_type": "iteration",
+                                       "repetition_index": 0, **b} for name, b in entries]}, f)
+        return path
+
+    p = {"cycles_per_op": 1.0, "ns_per_op": 0.4, "unstable": 0}
+    first = written("first", FIRST, {"interrupted": "Ctrl-C", "rounds": "1"},
+                    [("p", p), ("q", {"cycles_per_op": 2.0, "unstable": 1, "label": "unstable: interrupted"}),
+                     ("r", {"error_occurred": True, "error_message": NOT_REACHED})])
+    later = []
+    for tag, date, q, r in (("second", SECOND, 2.2, 3.0), ("branch", BRANCH, 2.4, 3.1)):
+        later.append(written(tag, date, {"interrupted": "no", "rounds": "2", "earlier_runs": FIRST},
+                             [("p", {**p, "measured_in": 1}),
+                              ("q", {"cycles_per_op": q, "unstable": 0, "measured_in": 2}),
+                              ("r", {"cycles_per_op": r, "unstable": 0, "measured_in": 2})]))
+    return first, *later
+
+
 def plot_module():
     """tools/plot, imported."""
     loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
@@ -805,6 +839,20 @@ class Compare(unittest.TestCase):
                     paths = [run_file(tmp, tag, INTEL, {"movd_movd_lt": reps}) for tag, reps in (("a", a), ("b", b))]
                     _, rows = self.compared(*paths)
                     self.assertEqual(rows["movd_movd_lt"], row)
+
+    def test_interrupted_runs_and_runs_gone_on_from_others_say_so(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            first, second, _ = gone_on_files(tmp)
+            out, rows = self.compared(first, second)
+        lines = out.splitlines()
+        self.assertTrue(lines[0].endswith("; interrupted (Ctrl-C) in round 1; partial: 1 of 3 cases not measured"),
+                        lines[0])
+        self.assertTrue(lines[1].endswith(f"; went on from 1 earlier run: repetitions measured {FIRST}: 1, "
+                                          f"{SECOND}: 2"), lines[1])
+        # Which of B's runs measured each case.
+        self.assertEqual(rows["p"], ["1.000", "1.000", "1.000", "B1"])
+        self.assertEqual(rows["q"], ["2.000", "2.200", "-", "B2", "? not confirmed in A"])
+        self.assertEqual(rows["r"], ["-", "3.000", "-", "B2", "not measured in A (interrupted)"])
 
     def test_a_case_skipped_in_one_file_only(self):
         zmm = "wide/zmm/vmovdqu64_ld_tp/offset:0"
