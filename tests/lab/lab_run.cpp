@@ -22,10 +22,23 @@ extern char** environ;
 
 #include "lab/harness/run.h"
 
+namespace {
+
+// The stem of a run's own files: tests of other build trees may run at the
+// same time, and Wine's background programs keep the files of the run that
+// started them and may write to them later, where a later run reading the
+// same name would take their words for its own.
+std::string new_stem()
+{
+    static int runs = 0;
+    return ::testing::TempDir() + "lab_run." + std::to_string(getpid()) + "." + std::to_string(++runs);
+}
+
+}  // namespace
+
 result run(const std::string& program, const std::string& args)
 {
-    // One a process: tests of other build trees may run at the same time.
-    const std::string err_file = ::testing::TempDir() + "lab_run." + std::to_string(getpid()) + ".err";
+    const std::string err_file = new_stem() + ".err";
     result r{-1, {}, {}};
     FILE* pipe = popen((sh_quote(program) + " " + args + " 2>" + sh_quote(err_file)).c_str(), "r");
     if (!pipe)
@@ -39,14 +52,14 @@ result run(const std::string& program, const std::string& args)
     std::stringstream text;
     text << err.rdbuf();
     r.err = text.str();
+    std::remove(err_file.c_str());
     return r;
 }
 
 started_run start(const std::string& program, const std::string& args, bool on_terminal)
 {
-    static int runs = 0;
     started_run r;
-    const std::string stem = ::testing::TempDir() + "lab_run." + std::to_string(getpid()) + "." + std::to_string(++runs);
+    const std::string stem = new_stem();
     r.out_path = stem + ".out";
     r.err_path = stem + ".err";
     // The shell gives way to the program (exec), so that a signal sent to
@@ -110,6 +123,8 @@ result finish(started_run& r)
         out.err = file_text(r.err_path);
     }
     out.out = file_text(r.out_path);
+    std::remove(r.out_path.c_str());
+    std::remove(r.err_path.c_str());
     out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     out.killed_by = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     r.pid = -1;
