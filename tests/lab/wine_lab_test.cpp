@@ -4,8 +4,9 @@
 // checked, only that every row and counter is there and readable.
 // Usage: wine_lab_test WINE XMMLAB_EXE PREFIX XMMLAB
 // (XMMLAB: the Linux build, whose refusals the Windows one must repeat).
-// PREFIX is made first if it is not there, so that Wine's words on making
-// it are not read as xmmlab's.
+// PREFIX is made first if it is not there, and one Wine session started
+// there for all the runs, so that Wine's words on making it and on booting
+// are not read as xmmlab's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,11 +315,27 @@ int main(int argc, char** argv)
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     linux_xmmlab = argv[4];
-    if (run(wine, "wineboot --init").status != 0)
-        std::fprintf(stderr, "wine_lab_test: wineboot failed\n");
+    // One Wine session (its server and Wine's own background programs) for
+    // all the runs. Left to itself, Debian's server ends with them as soon as
+    // a program does, and the next program boots them all again (seconds on
+    // a busy host) while the last session is still shutting down: a program
+    // that connects as the server closes its socket dies with "wine client
+    // error:0: recvmsg: Connection reset by peer". The session's output goes
+    // to a log of its own: its server and background programs keep open what
+    // their first program had, and a run's output pipe would never end. The
+    // server's persistence counts only while no program runs: far longer than
+    // any pause between two runs here, it still ends a session that a killed
+    // test leaves behind.
+    const std::string server = sh_quote((std::filesystem::path(wine).parent_path() / "wineserver").string());
+    const std::string log = ::testing::TempDir() + "wine_session.log";
+    const std::string to_log = " </dev/null >>" + sh_quote(log) + " 2>&1";
+    std::filesystem::remove(log);
+    std::filesystem::create_directories(argv[3]);
+    std::system((server + " -w").c_str());
+    if (std::system((server + " -p60" + to_log).c_str()) != 0 ||
+        std::system((sh_quote(wine) + " wineboot --init" + to_log).c_str()) != 0)
+        std::fprintf(stderr, "wine_lab_test: the Wine session did not start (see %s)\n", log.c_str());
     const int status = RUN_ALL_TESTS();
-    // Wine's server outlives the program by a few seconds: wait for it.
-    const std::string server = (std::filesystem::path(wine).parent_path() / "wineserver").string();
-    std::system((sh_quote(server) + " -w").c_str());
+    std::system((server + " -k").c_str());
     return status;
 }
