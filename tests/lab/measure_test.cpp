@@ -53,7 +53,7 @@ public:
     {
         // A measurement's own neighbour shows in the readings among its
         // samples; a stretch of the run's, in every reading.
-        const bool neighbour = now < busy_until || (inside && current().busy);
+        const bool neighbour = (busy_from <= now && now < busy_until) || (inside && current().busy);
         watch.stores.push_back(neighbour ? 0.62 : 0.5008);
         watch.loads.push_back(neighbour ? 0.58 : 0.5080);
         watch.round_trips.push_back(inside ? current().round_trip : 9.0);
@@ -75,7 +75,7 @@ public:
     }
 
     double pause_seconds = 0.125;
-    double busy_until = 0;
+    double busy_from = 0, busy_until = 0;  // a stretch in which every reading is busy
     int interrupt_after = -1;
     std::vector<int> taken;          // the count of each sample() call
     std::vector<std::string> order;  // "case@buffer" of each measurement
@@ -370,7 +370,8 @@ TEST(LabMeasure, SamplesByPlan)
         {"whole, wandering on", plan::whole, {wandering, {5.3, 9.02, 300, 0.002}, wandering},
          std::vector<int>(1 + EXTENSIONS, CASE_SAMPLES)},
         {"brief", plan::brief, {STEADY}, {BRIEF_SAMPLES}},
-        {"beyond the core", plan::beyond_core, {STEADY}, {SHARED_SAMPLES}},
+        {"beyond the core: a run of samples a moment", plan::beyond_core, {STEADY},
+         std::vector<int>(MOMENTS, MOMENT_SAMPLES)},
         {"in parts", plan::in_parts, {STEADY}, std::vector<int>(WANDERING_PARTS, PART_SAMPLES)},
     };
     for (const auto& c : cases) {
@@ -384,13 +385,19 @@ TEST(LabMeasure, SamplesByPlan)
 }
 
 // The drift between a measurement's halves is traced, not judged, in the
-// core's caches and beyond them alike: two measurements that agree
-// confirm the case however their halves drifted.
+// core's caches and beyond them alike (there, between the halves of its
+// moments): the case is confirmed however its halves drifted.
 TEST(LabMeasure, HalvesAreTracedNotJudged)
 {
     for (const plan how : {plan::whole, plan::beyond_core}) {
         SCOPED_TRACE(how == plan::whole ? "whole" : "beyond_core");
-        playback p({{{{5.3, 9.0, 100, 0.012}}}}, 0.0625);  // too few kept to be extended
+        // Too few kept to be extended; beyond the core, four moments whose
+        // halves lie 0.6% apart.
+        const std::vector<figure> figures =
+            how == plan::whole ? std::vector<figure>{{5.3, 9.0, 100, 0.012}}
+                               : std::vector<figure>{{5.3, 9.0, 25, 0.001}, {5.3, 9.0, 25, 0.001},
+                                                     {5.3, 9.054, 25, 0.001}, {5.3, 9.054, 25, 0.001}};
+        playback p({{figures}}, 0.0625);
         const std::vector<lab_case> one{chain_case(p, "a", how)};
         run_state run;
         run.trace = std::tmpfile();
@@ -406,7 +413,8 @@ TEST(LabMeasure, HalvesAreTracedNotJudged)
         EXPECT_EQ(traced.at("apart"), "halves");
         EXPECT_EQ(traced.at("kept"), 100);
         EXPECT_EQ(traced.at("taken"), how == plan::whole ? CASE_SAMPLES : SHARED_SAMPLES);
-        EXPECT_EQ(traced.at("drift"), 0.012);
+        EXPECT_NEAR(traced.at("drift").get<double>(), how == plan::whole ? 0.012 : 0.006, 1e-9);
+        EXPECT_FALSE(r.moves);
     }
 }
 
@@ -446,4 +454,71 @@ TEST(LabMeasure, OnlyQuietMeasurementsLowerTheFloors)
     const case_result r = measure_all(c, 0, run, neighbour).front();
     EXPECT_EQ(r.why.decided, rule::round_trip);
     EXPECT_DOUBLE_EQ(run.floors.round_trip, 9.0);
+}
+
+// Beyond the core's caches a case is measured in moments, and with a quiet
+// measurement in each buffer it is the median of their moments with their
+// spread: confirmed where the spread lies within SHARED_AGREEMENT, moving
+// with the host's traffic where it does not, never unstable for that; a
+// core busy through a measurement still leaves it unstable. Each sample()
+// (a moment) takes 0.0625 s, four a measurement.
+TEST(LabMeasure, BeyondTheCoreASpreadOrUnstable)
+{
+    const auto moments = [](std::vector<double> cycles) {
+        std::vector<figure> f;
+        for (const double c : cycles)
+            f.push_back({c / 1.6, c, MOMENT_SAMPLES, 0.0002});
+        return scripted{f};
+    };
+    const struct {
+        const char* what;
+        std::vector<scripted> script;  // a measurement each
+        double busy_from, busy_until;
+        bool unstable, moves;
+        rule why;
+        double cycles, low, high;  // the figure and its spread's ends
+        int attempts;
+    } cases[] = {
+        // Sorted: 1.90 1.94 1.98 2.02 2.10 2.18 2.40 3.90; the median 2.06,
+        // an eighth of the way in from each end (rank 0.875 and 6.125 of
+        // 0..7): 1.935 and 2.5875, where a range would reach the burst at
+        // 3.90.
+        {"a figure the host's traffic moves, on a quiet core", {moments({2.02, 1.94, 2.18, 1.90}),
+                                                                moments({2.10, 3.90, 1.98, 2.40})},
+         0, 0, false, true, rule::none, 2.06, 1.935, 2.5875, 2},
+        {"a steady one: confirmed", {moments({2.02, 2.03, 2.02, 2.025}), moments({2.03, 2.025, 2.02, 2.03})}, 0, 0,
+         false, false, rule::none, 2.025, 2.02, 2.03, 2},
+        // Unconfirmed: the median of the measurements, each the median of its
+        // moments (1.98).
+        {"a core busy throughout", {moments({2.02, 1.94, 2.18, 1.90})}, 0, 100, true, false, rule::stores, 1.98,
+         NAN, NAN, 2},
+        // The second measurement (from 0.25 s on) on a busy core: no quiet
+        // one in the second buffer, whatever the first's moments.
+        {"quiet in one buffer only", {moments({2.02, 1.94, 2.18, 1.90})}, 0.25, 100, true, false, rule::stores,
+         1.98, NAN, NAN, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        playback p(c.script, 0.0625);
+        p.busy_from = c.busy_from;
+        p.busy_until = c.busy_until;
+        const std::vector<lab_case> one{chain_case(p, "mem/a", plan::beyond_core)};
+        run_state run;
+        const case_result r = measure_all(one, 0, run, p).front();
+        EXPECT_EQ(r.attempts, c.attempts);
+        EXPECT_EQ(r.unstable, c.unstable);
+        EXPECT_EQ(r.moves, c.moves);
+        EXPECT_EQ(r.why.decided, c.why);
+        EXPECT_NEAR(r.cycles_per_op, c.cycles, 1e-12);
+        EXPECT_NEAR(r.ticks_per_op, c.cycles / 1.6, 1e-12);
+        if (c.unstable) {
+            EXPECT_EQ(r.cycles_spread.moments, 0);
+            continue;
+        }
+        EXPECT_EQ(r.cycles_spread.moments, 2 * MOMENTS);
+        EXPECT_NEAR(r.cycles_spread.low, c.low, 1e-12);
+        EXPECT_NEAR(r.cycles_spread.high, c.high, 1e-12);
+        EXPECT_NEAR(r.ticks_spread.high, c.high / 1.6, 1e-12);
+        EXPECT_EQ(r.kept, 2 * MOMENTS * MOMENT_SAMPLES);
+    }
 }
