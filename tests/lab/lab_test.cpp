@@ -552,6 +552,7 @@ TEST(LabRun, ClosingLine)
         const char* line;  // the line's start
         bool shared, wandered, cut_short;
         bool disagreed = false;
+        bool moved = false;
     } cases[] = {
         {{32, {}, 0, 0, 2, 3}, "xmmlab: 32 cases ran in 2 rounds: 32 confirmed, 0 unstable\n", false, false, false},
         {{32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0, 0, 7, 3},
@@ -578,6 +579,14 @@ TEST(LabRun, ClosingLine)
         {{0, {}, 0, 32, 0, 3, 15},
          "xmmlab: interrupted by a request to terminate in round 0: 0 cases ran: 0 confirmed, 0 unstable; "
          "32 not measured. The run was cut short", false, false, true},
+        // Beyond the core's caches: the figures the host's traffic moves
+        // are counted apart, never as unstable.
+        {{20, {rule::stores}, 0, 0, 2, 3, 0, 13},
+         "xmmlab: 20 cases ran in 2 rounds: 6 confirmed, 13 moving with the host's traffic (a median and its "
+         "spread), 1 unstable (stores 1). ", true, false, false, false, true},
+        {{13, {}, 0, 0, 2, 3, 0, 13},
+         "xmmlab: 13 cases ran in 2 rounds: 0 confirmed, 13 moving with the host's traffic (a median and its "
+         "spread), 0 unstable. The moving figures", false, false, false, false, true},
     };
     for (const auto& c : cases) {
         const std::string line = closing_line(c.s);
@@ -589,6 +598,7 @@ TEST(LabRun, ClosingLine)
         EXPECT_EQ(line.find("run it again") != std::string::npos, c.cut_short);
         EXPECT_EQ(line.find("more patience (--lab_patience=SECONDS) lets the rounds") != std::string::npos,
                   c.disagreed);
+        EXPECT_EQ(line.find("each is the median of its quiet moments") != std::string::npos, c.moved);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }
@@ -639,24 +649,32 @@ TEST(LabRun, StatisticsRows)
 // unstable when any repetition was, by the rule of the latest unstable one.
 TEST(LabRun, TallyOfRepetitions)
 {
-    const auto judged = [](rule decided) {
-        return case_result{5.3, 9.0, 801, 801, 1, decided != rule::none, {decided, 0.01}, {}};
+    // rule::none with `moving`: a figure beyond the core's caches that the
+    // host's traffic moved.
+    const auto judged = [](rule decided, bool moving = false) {
+        case_result r{5.3, 9.0, 801, 801, 1, decided != rule::none, {decided, 0.01}, {}};
+        r.moves = moving;
+        return r;
     };
     const struct {
         const char* name;
         std::vector<rule> repetitions;
+        std::vector<bool> moving = {};
     } cases[] = {
         {"a/unstable_first", {rule::stores, rule::none, rule::none}},
         {"b/unstable_last", {rule::none, rule::none, rule::halves}},
         {"c/confirmed", {rule::none, rule::none, rule::none}},
         {"d/unstable_twice", {rule::kept, rule::none, rule::loads}},
+        {"e/moving_once", {rule::none, rule::none}, {false, true}},
+        {"f/moving_then_unstable", {rule::none, rule::stores}, {true, false}},
     };
     run_tally tally;
     for (const auto& c : cases)
-        for (const rule r : c.repetitions)
-            tally.measured(c.name, judged(r));
-    EXPECT_EQ(tally.ran.size(), 4u);
-    EXPECT_EQ(tally.unstable_rules(), (std::vector<rule>{rule::stores, rule::halves, rule::loads}));
+        for (std::size_t i = 0; i < c.repetitions.size(); ++i)
+            tally.measured(c.name, judged(c.repetitions[i], i < c.moving.size() && c.moving[i]));
+    EXPECT_EQ(tally.ran.size(), 6u);
+    EXPECT_EQ(tally.unstable_rules(), (std::vector<rule>{rule::stores, rule::halves, rule::loads, rule::stores}));
+    EXPECT_EQ(tally.moved(), 1);  // e; f was unstable once
 }
 
 namespace {
