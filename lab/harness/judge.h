@@ -211,21 +211,21 @@ constexpr double SHARED_AGREEMENT = 0.01;
 // by a pair: the host's traffic through the L3 and the memory it shares
 // moves its cost from one moment to the next while our core stays our own
 // (on Zen 5, two quiet measurements of such a case lay 5-34% apart in a
-// quiet run, and no number of rounds brought two within SHARED_AGREEMENT
-// but by chance). Each of its measurements is a few moments
-// (measure.h), and once it has a quiet measurement in each buffer its
-// figure is the median of the quiet moments and its spread the range of
-// their middle three quarters: SPREAD_OUTSIDE of them, by rank, left out at
-// each end. On Zen 5, moments of one case came now and then at twice or
-// four times its median (a neighbour's burst through the memory) while the
-// sentinel read quiet: a range of every moment would be made by those,
-// and grow with the count. The middle three quarters of 8 moments (two
-// measurements) overlapped that of two other measurements of the same case
-// in 98% of the pairs on a host busy with builds, the middle half in 82%
-// (docs/mem.md gives the runs). The case is confirmed only where that
-// spread lies within SHARED_AGREEMENT; otherwise the host's traffic moves
-// it, and it is reported so, with its spread: neither confirmed nor
-// unstable, which says the core was not ours.
+// quiet run, and more rounds brought two within SHARED_AGREEMENT only by
+// chance). Each of its measurements is a few moments (measure.h), and once
+// it has a quiet measurement in each buffer its figure is the median of the
+// quiet moments and its spread the range of their middle three quarters:
+// SPREAD_OUTSIDE of them, by rank, left out at each end. On Zen 5 a moment
+// of a case came now and then at two to five times its median while the
+// sentinel read quiet: a range of every moment is made by those, is twice
+// as wide, and grows with the count. Over two measurements of 4 moments
+// each, the middle three quarters overlapped those of two other
+// measurements of the same case in 96.5-98% of such pairs, the middle half
+// (the quartiles) in 82-85%, and they held the median of all the case's
+// moments in 84-89% (docs/mem.md gives the runs). The case is confirmed
+// only where that spread lies within SHARED_AGREEMENT; otherwise the host's
+// traffic moves it, and it is reported so, with its spread: neither
+// confirmed nor unstable, which says the core was not ours.
 constexpr double SPREAD_OUTSIDE = 0.125;
 
 // The median of a case's moments and their spread (see SPREAD_OUTSIDE):

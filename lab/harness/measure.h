@@ -102,7 +102,15 @@ constexpr int PARTS_WATCHED = 3;
 // that it streams or chases far enough to average the memory's own jitter;
 // the sentinel is read before each run and after the last. Each run is one
 // moment's figure, and the case is reported as the median of its quiet
-// moments with their spread (moments_spread in judge.h).
+// moments with their spread (moments_spread in judge.h). Four moments of
+// 50 samples are the one run of 200 samples this plan took before, cut in
+// four: the same samples, sentinel readings and time. Two quiet
+// measurements give eight moments, whose spread is reproducible enough
+// (judge.h). On Zen 5 the host's traffic moved a case about as much
+// between the moments of one measurement as between rounds, and moments
+// of 100 or 200 samples (those of 50 taken together) spread at most 6
+// points less than those of 50: the spread is the traffic's at that
+// grain, not a noisy figure's.
 constexpr int MOMENTS = 4;
 constexpr int MOMENT_SAMPLES = 50;
 constexpr int SHARED_SAMPLES = MOMENTS * MOMENT_SAMPLES;

@@ -9,12 +9,6 @@
 
 namespace {
 
-// How far two quiet measurements of a case measured as `how` may lie apart.
-double agreement_of(plan how)
-{
-    return how == plan::beyond_core ? SHARED_AGREEMENT : AGREEMENT;
-}
-
 // One case's measurements so far.
 struct case_progress {
     std::vector<measured> ms;
@@ -28,6 +22,12 @@ struct case_progress {
     pair_of pair;
     bool settled = false;  // measured enough: confirmed, or beyond the core's caches, characterised
 };
+
+// How far two quiet measurements of a case measured as `how` may lie apart.
+double agreement_of(plan how)
+{
+    return how == plan::beyond_core ? SHARED_AGREEMENT : AGREEMENT;
+}
 
 // Whether a case beyond the core's caches has a quiet measurement in each
 // buffer: moments taken at two moments of the run at least, in each of

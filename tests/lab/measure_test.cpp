@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lab/harness/measure.h"
 #include "lab/harness/rounds.h"
+#include "lab/harness/words.h"
 
 extern "C" kernel_code lab_movd_movd_lt;
 
@@ -521,4 +525,143 @@ TEST(LabMeasure, BeyondTheCoreASpreadOrUnstable)
         EXPECT_NEAR(r.ticks_spread.high, c.high / 1.6, 1e-12);
         EXPECT_EQ(r.kept, 2 * MOMENTS * MOMENT_SAMPLES);
     }
+}
+
+namespace {
+
+// One recorded measurement: its sentinel readings and its moments, in the
+// order taken, and how the readings alone label the host ("quiet", "busy"
+// or "": tests/lab/traces/label).
+struct recorded {
+    sentinel_readings readings;
+    std::vector<figure> moments;
+    std::string host;
+};
+
+// Plays recorded measurements back, each case's in turn: the sentinel's
+// readings as they were read, each moment's figures as they were measured.
+class replay : public instrument {
+public:
+    explicit replay(std::map<std::string, std::vector<recorded>> by_case) : cases(std::move(by_case)) {}
+
+    figure sample(kernel, void*, int, double, sentinel_readings*) override
+    {
+        return now().moments.at(moment++);
+    }
+    void read_sentinel(sentinel_readings& watch) override
+    {
+        const sentinel_readings& r = now().readings;
+        watch.stores.push_back(r.stores.at(reading));
+        watch.loads.push_back(r.loads.at(reading));
+        watch.round_trips.push_back(r.round_trips.at(reading));
+        ++reading;
+    }
+    double seconds() override { return 0; }
+    void pause() override {}
+
+    fixture starts(const std::string& name)
+    {
+        return [this, name](unsigned char*) -> void* {
+            current = name;
+            ++measured[name];
+            moment = reading = 0;
+            return nullptr;
+        };
+    }
+
+    std::map<std::string, std::vector<recorded>> cases;
+
+private:
+    const recorded& now() const { return cases.at(current).at(measured.at(current) - 1); }
+
+    std::string current;
+    std::map<std::string, int> measured;
+    std::size_t moment = 0, reading = 0;
+};
+
+std::vector<double> numbers_of(const nlohmann::json& xs)
+{
+    std::vector<double> v;
+    for (const auto& x : xs)
+        v.push_back(x.is_null() ? NAN : x.get<double>());
+    return v;
+}
+
+}  // namespace
+
+// The rule on recorded measurements: beyond the core's caches on the build
+// machine's Zen 5, each case's first two measurements (a round each, one in
+// each buffer, as the run took them) replayed through the rounds. A case
+// whose readings say the core was quiet in both is never unstable, whatever
+// its moments spread: it is their median, moving with the host's traffic
+// where they spread wider than SHARED_AGREEMENT (nearly all do); a case
+// whose readings say the core was busy in either is still unstable.
+TEST(LabMeasure, BeyondTheCoreOnRecordedMeasurements)
+{
+    std::ifstream in(std::string(TRACES_DIR) + "/zen5-vm-mem-beyond.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::map<std::string, std::vector<recorded>> by_case;
+    std::vector<std::string> order;
+    while (std::getline(in, line)) {
+        const nlohmann::json m = nlohmann::json::parse(line);
+        if (!m.contains("attempt"))
+            continue;
+        const std::string name = m.at("case");
+        std::vector<recorded>& ms = by_case[name];
+        if (ms.empty())
+            order.push_back(name);
+        if (ms.size() == PLACEMENTS)
+            continue;  // a later round's
+        recorded r{{numbers_of(m.at("stores")), numbers_of(m.at("loads")), numbers_of(m.at("round_trips"))},
+                   {}, m.value("host", "")};
+        const std::vector<double> cycles = numbers_of(m.at("moments").at("cycles")),
+                                  ticks = numbers_of(m.at("moments").at("ticks"));
+        for (std::size_t i = 0; i < cycles.size(); ++i)
+            r.moments.push_back({ticks[i], cycles[i], std::isnan(cycles[i]) ? 0 : MOMENT_SAMPLES, 0});
+        ms.push_back(r);
+    }
+    replay p(by_case);
+    std::vector<lab_case> cases;
+    for (const std::string& name : order)
+        cases.push_back({name, lab_movd_movd_lt, p.starts(name), plan::beyond_core});
+    std::vector<const lab_case*> pointers;
+    for (const lab_case& c : cases)
+        pointers.push_back(&c);
+    run_state run;
+    const std::vector<case_result> results = measure_cases(pointers, setup_with(0), run, p);
+
+    int quiet = 0, moving = 0, busy = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::vector<recorded>& ms = by_case.at(order[i]);
+        const case_result& r = results[i];
+        SCOPED_TRACE(order[i]);
+        const bool both_quiet = ms.size() == PLACEMENTS && std::all_of(ms.begin(), ms.end(), [](const recorded& m) {
+                                    return m.host == "quiet";
+                                });
+        const bool any_busy = std::any_of(ms.begin(), ms.end(), [](const recorded& m) { return m.host == "busy"; });
+        if (both_quiet) {
+            ++quiet;
+            EXPECT_FALSE(r.unstable) << unstable_label(r.why);
+            // The median of the two measurements' moments.
+            std::vector<double> all;
+            for (const recorded& m : ms)
+                for (const figure& f : m.moments)
+                    if (f.kept > 0)
+                        all.push_back(f.cycles);
+            EXPECT_DOUBLE_EQ(r.cycles_per_op, median(all));
+            EXPECT_EQ(r.moves, r.cycles_spread.high / r.cycles_spread.low - 1 > SHARED_AGREEMENT);
+            moving += r.moves;
+        }
+        if (any_busy) {
+            ++busy;
+            EXPECT_TRUE(r.unstable);
+            EXPECT_NE(r.why.decided, rule::agreement);
+            EXPECT_EQ(r.cycles_spread.moments, 0);
+        }
+    }
+    std::printf("%d cases quiet in both measurements, %d of them moving; %d busy in one at least\n", quiet, moving,
+                busy);
+    EXPECT_GT(moving, 0);
+    EXPECT_GT(busy, 0);
 }
