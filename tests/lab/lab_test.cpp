@@ -643,6 +643,22 @@ TEST(LabRun, StatisticsRows)
     EXPECT_EQ(runs[3].report_label, "");
     EXPECT_EQ(keys(runs[4]), (std::set<std::string>{"cycles_per_op"}));
     EXPECT_EQ(runs[4].report_label, "");
+
+    // Beyond the core's caches: the mean's `moves` is the share of the
+    // repetitions the host's traffic moved, said beside those unstable;
+    // `moves` and `moments` have no spread.
+    std::vector<Run> beyond = {row("mean", 0.2, 0), row("median", 0, 0), row("stddev", 0.4, 0)};
+    for (Run& r : beyond) {
+        r.run_name.function_name = "mem/movdqa_ld_tp/offset:0/size:67108864/pages:4k";
+        r.counters["moves"] = r.aggregate_name == "mean" ? 0.6 : 0.5;
+        r.counters["moments"] = 8;
+    }
+    beyond = tidied(beyond, {"offset", "size"});
+    EXPECT_EQ(beyond[0].report_label, "unstable in 1 of 5 repetitions, moving in 3 of 5 repetitions");
+    EXPECT_EQ(beyond[0].counters.at("moves").value, 0.6);
+    EXPECT_EQ(beyond[1].counters.count("moves"), 0u);
+    EXPECT_EQ(beyond[1].report_label, "unstable in 1 of 5 repetitions, moving in 3 of 5 repetitions");
+    EXPECT_EQ(keys(beyond[2]), (std::set<std::string>{"cycles_per_op", "huge_share"}));
 }
 
 // Each case counts once in the closing line, over all its repetitions: as
