@@ -18,8 +18,8 @@ void run_tally::measured(const std::string& name, const case_result& r)
 
 int run_tally::moved() const
 {
-    return static_cast<int>(
-        std::count_if(moving.begin(), moving.end(), [this](const std::string& name) { return !unstable.contains(name); }));
+    return static_cast<int>(std::count_if(moving.begin(), moving.end(),
+                                          [this](const std::string& name) { return !unstable.contains(name); }));
 }
 
 std::vector<rule> run_tally::unstable_rules() const
@@ -97,7 +97,7 @@ std::string unstable_label(const verdict& v)
 
 std::string moves_label(const spread& s)
 {
-    return formatted("moves: the host's traffic moves this figure by %.1f%%: %.4f to %.4f cycles over the middle "
+    return formatted("moves: the host's traffic moves this figure by %.1f%%: %.4g to %.4g cycles over the middle "
                      "%.0f%% of %d quiet moments", s.by() * 100, s.low, s.high, (1 - 2 * SPREAD_OUTSIDE) * 100,
                      s.moments);
 }

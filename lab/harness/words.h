@@ -44,7 +44,7 @@ std::string unstable_label(const verdict& v);
 
 // The label of a case beyond the core's caches whose spread is wider than a
 // confirmed figure's agreement: "moves: ", by how much, and the spread
-// ("moves: the host's traffic moves this figure by 14.2%: 0.6120 to 0.6990
+// ("moves: the host's traffic moves this figure by 14.2%: 0.612 to 0.699
 // cycles over the middle 75% of 8 quiet moments").
 std::string moves_label(const spread& s);
 

@@ -881,6 +881,18 @@ TEST(LabRun, UnstableLabel)
 }
 
 // What the line of progress says of a reading that is not quiet.
+// A figure the host's traffic moves says so first, by how much, and over
+// how many moments.
+TEST(LabRun, MovesLabel)
+{
+    EXPECT_EQ(moves_label({1.935, 2.06, 2.5875, 8}),
+              "moves: the host's traffic moves this figure by 33.7%: 1.935 to 2.587 cycles over the middle 75% of "
+              "8 quiet moments");
+    EXPECT_EQ(moves_label({1105.5, 1250, 1490.25, 12}),
+              "moves: the host's traffic moves this figure by 34.8%: 1106 to 1490 cycles over the middle 75% of "
+              "12 quiet moments");
+}
+
 TEST(LabRun, BusyWords)
 {
     const struct {
