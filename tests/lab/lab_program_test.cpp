@@ -1114,8 +1114,11 @@ TEST(LabProgram, RunsThatCannotGoOnAreRefusedInOneLine)
 {
     const std::string file = ::testing::TempDir() + "lab_program_cannot_go_on.json";
     const earlier_files files("lab_program_cannot_go_on_out");
-    const json& genuine = genuine_run(SWEEP);
+    // A quiet host confirms every case of the genuine run; one repetition
+    // left unstable gives each refusal something it would have measured.
+    json genuine = genuine_run(SWEEP);
     ASSERT_TRUE(genuine.is_object());
+    set_unstable(entry(genuine, "sweep/movdqu_ld_tp/offset:1", 0));
     const auto edited = [&genuine](auto change) {
         json j = genuine;
         change(j);
