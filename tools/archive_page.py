@@ -164,6 +164,9 @@ def cell(record):
            f'{record["low"]:.3f}..{record["high"]:.3f} cycles')
     if record["status"] == "confirmed":
         return f'<td class="figure" title="{tip}">{both(record["median"], record["ns"])}</td>'
+    if record["status"] == "moves":
+        tip += "; the host's traffic moves it (the spread of its quiet moments)"
+        return f'<td class="figure" title="{tip}">{both(record["median"], record["ns"], "~")}</td>'
     return f'<td class="figure hollow" title="{tip}">{both(record["median"], record["ns"], "?")}</td>'
 
 
@@ -172,9 +175,11 @@ def ratio(a, b):
     figure was not confirmed."""
     if not a or not b or a["median"] is None or b["median"] is None or not a["median"]:
         return '<td class="ratio"></td>'
-    mark = "" if a["status"] == b["status"] == "confirmed" else "?"
+    shown = ("confirmed", "moves")
+    mark = "?" if a["status"] not in shown or b["status"] not in shown else \
+        "~" if "moves" in (a["status"], b["status"]) else ""
     in_time = b["ns"] / a["ns"] if a["ns"] and b["ns"] is not None else None
-    return (f'<td class="ratio{" hollow" if mark else ""}">{both(b["median"] / a["median"], in_time, mark)}'
+    return (f'<td class="ratio{" hollow" if mark == "?" else ""}">{both(b["median"] / a["median"], in_time, mark)}'
             "</td>")
 
 
@@ -347,7 +352,8 @@ def among_published(plot, dumps, machines, names, records):
 def figures_of(records, machine):
     """A machine's figures by case, as tools/plot draws them
     (lab_results.Point: the median, its range, whether confirmed)."""
-    return {case: lab_results.Point(r["median"], r["low"], r["high"], r["status"] == "confirmed")
+    return {case: lab_results.Point(r["median"], r["low"], r["high"], r["status"] in ("confirmed", "moves"),
+                                    r["status"] == "moves")
             for (case, m), r in records.items() if m == machine and r["median"] is not None}
 
 

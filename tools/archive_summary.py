@@ -2,8 +2,12 @@
 machine and between machines, in sentences with the figures.
 
 Every figure here is a confirmed one (the median of the repetitions the
-harness confirmed, as in the tables); a case with none confirmed is left
-out and the sentence says how many of its cases it rests on. Each figure
+harness confirmed, as in the tables), or one beyond the core's caches that
+the host's traffic moves (the median of its quiet moments, with their
+spread: marked "~", its spread in its title); a case with neither is left
+out and the sentence says how many of its cases it rests on. Two machines'
+figures of the mem family are told apart only where their spreads do not
+overlap. Each figure
 is a <span class="fig"> naming the cases and machine it comes from, so
 that a test can recompute it from the archive."""
 
@@ -12,6 +16,10 @@ import re
 import statistics
 
 import lab_results
+
+# The statuses of a case whose figure answers: confirmed, or moving with the
+# host's traffic (tools/archive's summary).
+SHOWN = ("confirmed", "moves")
 
 # Each question: what it asks, and the function that answers it for one
 # machine, giving (sentence, headline, figures, what they are): the
@@ -33,13 +41,22 @@ class Figure:
         self.records, self.machine, self.cases = records, machine, list(cases)
         self.basis, self.shared = basis, shared
         self.kept = {c for c in self.cases if (c, machine) in records
-                     and records[(c, machine)]["status"] == "confirmed"}
+                     and records[(c, machine)]["status"] in SHOWN}
         kept = [records[(c, machine)] for c in self.cases if c in self.kept]
         self.measured = sum(1 for c in self.cases if (c, machine) in records)
         self.confirmed = len(kept)
         self.cycles = statistics.median(r["median"] for r in kept) if kept else None
         ns = [r["ns"] for r in kept if r.get("ns") is not None]
         self.ns = statistics.median(ns) if ns else None
+        # The spread of its cases: their lowest and highest ends, in cycles
+        # and in time, and whether the host's traffic moves any of them.
+        self.moves = any(r["status"] == "moves" for r in kept)
+        self.low = min((r["low"] for r in kept), default=None)
+        self.high = max((r["high"] for r in kept), default=None)
+        lows = [r.get("ns_low") for r in kept]
+        highs = [r.get("ns_high") for r in kept]
+        self.ns_low = min(lows) if kept and None not in lows else None
+        self.ns_high = max(highs) if kept and None not in highs else None
 
     def on(self, cases):
         """The same figure over those of its cases in `cases` only."""
@@ -48,9 +65,15 @@ class Figure:
     def html(self, text):
         if self.cycles is None:
             return '<span class="none">not confirmed</span>'
-        ns = f'<span class="ns">{text(self.ns)} ns</span>' if self.ns is not None else ""
-        return (f'<span class="fig" data-machine="{self.machine}" data-cases="{html.escape(" ".join(self.cases))}">'
-                f'<span class="cy">{text(self.cycles)}</span>{ns}</span>')
+        mark, tip = "", ""
+        if self.moves:
+            mark = "~"
+            tip = (f' title="the host\'s traffic moves it: {text(self.low)}-{text(self.high)} cycles'
+                   + (f", {text(self.ns_low)}-{text(self.ns_high)} ns" if self.ns_low is not None else "")
+                   + ' (the spread of its quiet moments)"')
+        ns = f'<span class="ns">{text(self.ns)}{mark} ns</span>' if self.ns is not None else ""
+        return (f'<span class="fig" data-machine="{self.machine}" data-cases="{html.escape(" ".join(self.cases))}"'
+                f'{tip}><span class="cy">{text(self.cycles)}{mark}</span>{ns}</span>')
 
 
 def times(a, b):
@@ -193,7 +216,7 @@ def forwarding(records, m, text):
         if machine != m or not found or abs(int(found.group(2))) >= 16:
             continue  # not this machine's, or the load does not overlap the store
         (same if int(found.group(2)) == 0 else partial).append(case)
-        if record["status"] == "confirmed":
+        if record["status"] in SHOWN:
             (done if record.get("forwarded") else failed).append(case)
     measured = Figure(records, m, same + partial)
     if not measured.measured:
@@ -326,6 +349,17 @@ def in_both(f, g, text, more=""):
     return f'<span class="cy">{cycles}{more}</span><span class="ns">{ns}{more}</span>'
 
 
+def within(f, g):
+    """Where either figure moves with the host's traffic: whether their
+    spreads overlap (then they are not told apart), as words to follow
+    their comparison; else nothing."""
+    if not (f.moves or g.moves):
+        return ""
+    if f.low <= g.high and g.low <= f.high:
+        return " (within their spreads: not told apart)"
+    return " (beyond their spreads)"
+
+
 def against_both(f, g, text, name_a, name_b):
     """One Figure of each machine set against each other over the cases both
     confirmed, saying so where that is fewer than either has, and each
@@ -363,7 +397,8 @@ def sizes_against(f, g, text):
     words = [lab_results.size_words(size) for size in sizes]
     said = f"at the working set{'s' if len(sizes) > 1 else ''} both confirmed ({', '.join(words)}): "
     ends = sizes[:1] + sizes[-1:] if len(sizes) > 1 else sizes
-    said += "; ".join(f"at {lab_results.size_words(size)} {in_both(*pairs[size], text)}" for size in ends)
+    said += "; ".join(f"at {lab_results.size_words(size)} {in_both(*pairs[size], text, within(*pairs[size]))}"
+                      for size in ends)
     if len(sizes) > 1:
         (f0, g0), (f1, g1) = pairs[sizes[0]], pairs[sizes[-1]]
         grows = f"from {words[0]} to {words[-1]}: \u00d7{g1.cycles / g0.cycles:.2f} against \u00d7{f1.cycles / f0.cycles:.2f}"

@@ -60,9 +60,17 @@ def case_name(run_name):
         run_name = shorter
 
 
-# What a plot draws of a case: a value, a band low..high, and whether it
-# was confirmed.
-Point = collections.namedtuple("Point", "value low high confirmed")
+# What a plot draws of a case: a value, a band low..high, whether it was
+# confirmed, and whether the host's traffic moves it (a case beyond the
+# core's caches whose moments spread wider than a confirmed figure's
+# agreement: confirmed is then true, the figure is to be shown, and its band
+# is that spread).
+Point = collections.namedtuple("Point", "value low high confirmed moves", defaults=(False,))
+
+# Beside a measure, the counters of a case beyond the core's caches: the
+# ends of the spread of its quiet moments ("cycles_per_op_low"), and 1 where
+# that spread is wider than the agreement that confirms a figure.
+LOW, HIGH, MOVES = "_low", "_high", "moves"
 
 
 class Row:
@@ -72,7 +80,9 @@ class Row:
     def __init__(self, name, measure="cycles_per_op"):
         self.name, self.measure = name, measure
         self.samples = []      # (the measure, flagged unstable) of each repetition
+        self.bands = []        # (low, high, moves) of each repetition's moments, or None
         self.aggregates = {}   # aggregate name -> the measure
+        self.aggregate_band = None  # the median (or mean) row's (low, high, moves), where it has one
         self.flagged = 0.0     # with aggregates: the share of repetitions flagged unstable
         self.offset = None     # the counter `offset`, where the case has one
         self.skipped = None    # the harness's message, when it did not run
@@ -90,14 +100,19 @@ class Row:
             return
         if self.measure not in b:
             return
+        band = ((b[self.measure + LOW], b[self.measure + HIGH], bool(b.get(MOVES, 0)))
+                if self.measure + LOW in b and self.measure + HIGH in b else None)
         if aggregate:
             self.aggregates[aggregate] = b[self.measure]
             # The mean of the 0/1 flags is the share flagged; the median
             # says nothing when fewer than half were.
             if aggregate == "mean":
                 self.flagged = b.get("unstable", 0)
+            if band and (aggregate == "median" or self.aggregate_band is None):
+                self.aggregate_band = band
         else:
             self.samples.append((b[self.measure], bool(b.get("unstable", 0))))
+            self.bands.append(band)
 
     @property
     def unstable(self):
@@ -147,25 +162,44 @@ class Row:
     @property
     def has_confirmed_spread(self):
         """Whether what drawn() gives is a spread of confirmed figures: two
-        or more confirmed repetitions, or aggregates over unflagged ones."""
+        or more confirmed repetitions, or aggregates over unflagged ones, or
+        one confirmed repetition with the spread of its moments (a case
+        beyond the core's caches)."""
         if self.samples:
-            return sum(1 for _, u in self.samples if not u) >= 2
-        return self.flagged == 0 and self.has_spread
+            confirmed = [band for (_, u), band in zip(self.samples, self.bands) if not u]
+            return len(confirmed) >= 2 or any(confirmed)
+        return self.flagged == 0 and (self.has_spread or self.aggregate_band is not None)
+
+    @property
+    def moves(self):
+        """Whether the host's traffic moves the case's confirmed figures: a
+        repetition not flagged unstable whose moments spread wider than a
+        confirmed figure's agreement."""
+        if self.samples:
+            return any(band and band[2] for (_, u), band in zip(self.samples, self.bands) if not u)
+        return self.flagged == 0 and bool(self.aggregate_band and self.aggregate_band[2])
 
     def drawn(self):
         """What a plot shows of the case, a Point, or None when skipped.
         A case is confirmed when a repetition of it was not flagged
         unstable; it is then drawn from those repetitions only (their median
-        and min..max). Otherwise it is drawn from all its repetitions. From
-        aggregates only that is all a file holds, so such a case counts as
-        confirmed only when no repetition was flagged."""
+        and min..max, widened to the spread of their moments where a
+        repetition has one). Otherwise it is drawn from all its repetitions.
+        From aggregates only that is all a file holds, so such a case counts
+        as confirmed only when no repetition was flagged."""
         if self.value is None:
             return None
         confirmed = [c for c, u in self.samples if not u]
         if confirmed:
-            return Point(statistics.median(confirmed), min(confirmed), max(confirmed), True)
+            bands = [band for (_, u), band in zip(self.samples, self.bands) if not u and band]
+            low = min(confirmed + [band[0] for band in bands])
+            high = max(confirmed + [band[1] for band in bands])
+            return Point(statistics.median(confirmed), low, high, True, self.moves)
         low, high = self.spread
-        return Point(self.value, low, high, not self.samples and self.flagged == 0)
+        sure = not self.samples and self.flagged == 0
+        if sure and self.aggregate_band:
+            low, high = min(low, self.aggregate_band[0]), max(high, self.aggregate_band[1])
+        return Point(self.value, low, high, sure, sure and self.moves)
 
 
 class Results:
@@ -301,7 +335,8 @@ def series_of(name, offset, key="offset"):
 # The keys of an entry the tools read as numbers. A text there would be read
 # wrongly, not refused later ("0" is a true flag), so the file is refused.
 NUMBERS = ("cycles_per_op", "ticks_per_op", "ns_per_op", "unstable", "offset", "forwarded",
-           "repetitions", "repetition_index", "measured_in")
+           "repetitions", "repetition_index", "measured_in", MOVES, "spread", "moments", "cycles_per_op" + LOW,
+           "cycles_per_op" + HIGH, "ns_per_op" + LOW, "ns_per_op" + HIGH)
 
 
 def _number(b, key):

@@ -188,3 +188,19 @@ pair_of agreeing_pair(std::span<const measured> ms, double within)
         }
     return best;
 }
+
+spread moments_spread(std::span<const double> figures)
+{
+    std::vector<double> xs;
+    std::copy_if(figures.begin(), figures.end(), std::back_inserter(xs), sound);
+    if (xs.empty())
+        return {};
+    std::sort(xs.begin(), xs.end());
+    const auto at = [&xs](double share) {
+        const double rank = share * static_cast<double>(xs.size() - 1);
+        const std::size_t below = static_cast<std::size_t>(rank);
+        const std::size_t above = std::min(below + 1, xs.size() - 1);
+        return xs[below] + (xs[above] - xs[below]) * (rank - static_cast<double>(below));
+    };
+    return {at(SPREAD_OUTSIDE), median(xs), at(1 - SPREAD_OUTSIDE), static_cast<int>(xs.size())};
+}

@@ -207,6 +207,41 @@ constexpr int PLACEMENTS = 2;
 constexpr double AGREEMENT = 0.004;
 constexpr double SHARED_AGREEMENT = 0.01;
 
+// A case beyond the core's own caches (plan::beyond_core) is not confirmed
+// by a pair: the host's traffic through the L3 and the memory it shares
+// moves its cost from one moment to the next while our core stays our own
+// (on Zen 5, two quiet measurements of such a case lay 5-34% apart in a
+// quiet run, and more rounds brought two within SHARED_AGREEMENT only by
+// chance). Each of its measurements is a few moments (measure.h), and once
+// it has a quiet measurement in each buffer its figure is the median of the
+// quiet moments and its spread the range of their middle three quarters:
+// SPREAD_OUTSIDE of them, by rank, left out at each end. On Zen 5 a moment
+// of a case came now and then at two to five times its median while the
+// sentinel read quiet: a range of every moment is made by those, is twice
+// as wide, and grows with the count. Over two measurements of 4 moments
+// each, the middle three quarters overlapped those of two other
+// measurements of the same case in 96.5-98% of such pairs, the middle half
+// (the quartiles) in 82-85%, and they held the median of all the case's
+// moments in 84-89% (docs/mem.md gives the runs). The case is confirmed
+// only where that spread lies within SHARED_AGREEMENT; otherwise the host's
+// traffic moves it, and it is reported so, with its spread: neither
+// confirmed nor unstable, which says the core was not ours.
+constexpr double SPREAD_OUTSIDE = 0.125;
+
+// The median of a case's moments and their spread (see SPREAD_OUTSIDE):
+// `low` and `high` the figures of rank SPREAD_OUTSIDE and
+// 1 - SPREAD_OUTSIDE of the way from the lowest to the highest,
+// interpolated between neighbours. NaN figures are left out.
+struct spread {
+    double low = NAN, median = NAN, high = NAN;
+    int moments = 0;  // the figures behind it; 0: none
+
+    double by() const { return high / low - 1; }  // how far apart its ends lie
+    // Wider than a confirmed figure's agreement: the host's traffic moves it.
+    bool moves() const { return !(by() <= SHARED_AGREEMENT); }
+};
+spread moments_spread(std::span<const double> figures);
+
 // Of the measurements `ms` of one case, the quiet pair that agrees within
 // `within`, one on each placement, with the lowest figures (a neighbour
 // only ever slows a kernel): their indexes, or {-1, -1} where none agree.

@@ -231,7 +231,7 @@ constexpr int EXTEND_KEPT_ONE_IN = 3;
 }  // namespace
 
 figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_readings& watch,
-                    sample_agreement& samples)
+                    sample_agreement& samples, std::vector<figure>* moments)
 {
     figure f;
     if (c.how == plan::in_parts) {
@@ -245,8 +245,16 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
         f = trimmed_parts(parts);
         samples = {f.kept, WANDERING_PARTS * PART_SAMPLES, f.drift, PARTS_AGREEMENT, rule::parts};
     } else if (c.how == plan::beyond_core) {
-        f = with.sample(c.fn, arg, SHARED_SAMPLES, SHARED_SAMPLE_TICKS, &watch);
+        std::vector<figure> runs;
+        for (int m = 0; m < MOMENTS; ++m) {
+            with.read_sentinel(watch);
+            runs.push_back(with.sample(c.fn, arg, MOMENT_SAMPLES, SHARED_SAMPLE_TICKS, nullptr));
+        }
+        with.read_sentinel(watch);
+        f = moments_figure(runs);
         samples = {f.kept, SHARED_SAMPLES, f.drift, INFINITY, rule::halves};
+        if (moments)
+            moments->insert(moments->end(), runs.begin(), runs.end());
     } else {
         const int count = c.how == plan::brief ? BRIEF_SAMPLES : CASE_SAMPLES;
         f = with.sample(c.fn, arg, count, SAMPLE_TICKS, &watch);

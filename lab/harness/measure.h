@@ -40,18 +40,26 @@ double read_overhead(const cycle_source& source);
 
 // A case's figures: confirmed, the mean of its agreeing pair of
 // measurements; otherwise the median of its quiet measurements, or of all
-// where none was quiet.
+// where none was quiet. A case beyond the core's caches with a quiet
+// measurement in each buffer: the median of their moments, with their
+// spread (moments_spread), confirmed where that lies within
+// SHARED_AGREEMENT and moving with the host's traffic where it does not.
 struct case_result {
     double ticks_per_op;
     double cycles_per_op;
     int kept;          // samples behind the figures
     int taken;         // samples the measurements behind them took
     int attempts;      // measurements of the case
-    bool unstable;     // no two quiet measurements agreed
+    bool unstable;     // no two quiet measurements agreed (or, beyond the
+                       // core's caches, too few were quiet)
     verdict why;       // why not: rule::agreement where quiet measurements
                        // disagreed, else the verdict of the last measurement
                        // that was not quiet
     readings back;     // what the case read back after its last measurement
+    spread cycles_spread = {};  // beyond the core's caches: of the quiet moments'
+    spread ticks_spread = {};   // cycles and ticks (moments 0: no spread)
+    bool moves = false;  // its spread is wider than SHARED_AGREEMENT: not
+                         // confirmed, and not unstable either
 };
 
 // Samples per measurement of a case. A confirmed figure rests on two
@@ -86,12 +94,26 @@ constexpr double PART_SAMPLE_TICKS = 2 * SAMPLE_TICKS;
 constexpr int PART_SAMPLES = 44;
 constexpr int PARTS_WATCHED = 3;
 // A case beyond the core's own caches (plan::beyond_core) shares its L3 and
-// memory with the host's other work, and one kernel call can take a tenth
-// of a millisecond (a chase step in memory takes hundreds of nanoseconds
-// here): it takes a quarter as many samples, each at least four times as
-// long, so that each sample streams or chases far enough to average the
-// memory's own jitter. Its measurements agree within SHARED_AGREEMENT.
-constexpr int SHARED_SAMPLES = 200;
+// memory with the host's other work, whose traffic moves its cost from one
+// moment to the next, and one kernel call can take a tenth of a
+// millisecond (a chase step in memory takes hundreds of nanoseconds here).
+// A measurement of it is MOMENTS runs of MOMENT_SAMPLES samples, one after
+// the other, each sample at least four times as long as a default row's so
+// that it streams or chases far enough to average the memory's own jitter;
+// the sentinel is read before each run and after the last. Each run is one
+// moment's figure, and the case is reported as the median of its quiet
+// moments with their spread (moments_spread in judge.h). Four moments of
+// 50 samples are the one run of 200 samples this plan took before, cut in
+// four: the same samples, sentinel readings and time. Two quiet
+// measurements give eight moments, whose spread is reproducible enough
+// (judge.h). On Zen 5 the host's traffic moved a case about as much
+// between the moments of one measurement as between rounds, and moments
+// of 100 or 200 samples (those of 50 taken together) spread at most 6
+// points less than those of 50: the spread is the traffic's at that
+// grain, not a noisy figure's.
+constexpr int MOMENTS = 4;
+constexpr int MOMENT_SAMPLES = 50;
+constexpr int SHARED_SAMPLES = MOMENTS * MOMENT_SAMPLES;
 constexpr double SHARED_SAMPLE_TICKS = 4 * SAMPLE_TICKS;
 // What measuring asks of the machine: the real one times kernels on this
 // core (machine_instrument); a test's plays back what it was told to, so
@@ -115,9 +137,11 @@ std::unique_ptr<instrument> machine_instrument(const lab_setup& s);
 
 // One measurement of `c` as its plan says (see measure_cases in
 // rounds.h): its figures, with the sentinel's readings appended to `watch`
-// and what its samples said of themselves in `samples`.
+// and what its samples said of themselves in `samples`. A case beyond the
+// core's caches appends the figure of each of its moments to `moments`,
+// where given; its figures are their medians.
 figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_readings& watch,
-                    sample_agreement& samples);
+                    sample_agreement& samples, std::vector<figure>* moments = nullptr);
 
 // A plan's name, as the trace gives it: "whole", "in_parts", ...
 const char* plan_name(plan how);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -16,7 +18,31 @@ class tidy : public R {
 public:
     template <class... Args>
     explicit tidy(const parameter_names& p, Args... args) : R(args...), params(p) {}
-    void ReportRuns(const std::vector<Run>& runs) override { R::ReportRuns(tidied(runs, params)); }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // CSV has one header, from the counters of the first runs it is
+        // given, and the library stops at a counter that comes later (a
+        // mem case beyond the core's caches after one within them, a
+        // forward case after a default row): it is given every run at once,
+        // at the end, each without a counter leaving its column empty.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        constexpr bool csv = std::is_same_v<R, benchmark::CSVReporter>;
+#pragma GCC diagnostic pop
+        if constexpr (csv) {
+            const std::vector<Run> tidy_runs = tidied(runs, params);
+            held.insert(held.end(), tidy_runs.begin(), tidy_runs.end());
+        } else {
+            R::ReportRuns(tidied(runs, params));
+        }
+    }
+    void Finalize() override
+    {
+        if (!held.empty())
+            R::ReportRuns(held);
+        held.clear();
+        R::Finalize();
+    }
     bool ReportContext(const benchmark::BenchmarkReporter::Context& context) override
     {
         std::ostream& err = this->GetErrorStream();
@@ -30,6 +56,7 @@ public:
 
 private:
     parameter_names params;
+    std::vector<Run> held;  // CSV's runs until the end
 };
 
 class both : public benchmark::BenchmarkReporter {
@@ -78,13 +105,19 @@ std::string without_debug_warning(const std::string& context)
 
 std::vector<Run> tidied(std::vector<Run> runs, const parameter_names& params)
 {
-    // The share of each case's repetitions that were unstable: the mean of
-    // their 0/1 flags, on the case's mean row.
-    std::map<std::string, double> unstable_share;
+    // The share of each case's repetitions that were unstable, and that
+    // moved with the host's traffic: the means of their 0/1 flags, on the
+    // case's mean row.
+    std::map<std::string, double> unstable_share, moving_share;
     for (const Run& r : runs)
         if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
-            if (const auto u = r.counters.find("unstable"); u != r.counters.end())
-                unstable_share[r.run_name.str()] = u->second.value;
+            for (auto& [flag, share] : {std::pair{"unstable", &unstable_share}, std::pair{"moves", &moving_share}})
+                if (const auto u = r.counters.find(flag); u != r.counters.end())
+                    (*share)[r.run_name.str()] = u->second.value;
+    const auto repetitions_flagged = [](const std::map<std::string, double>& shares, const Run& r) {
+        const auto share = shares.find(r.run_name.str());
+        return share == shares.end() ? 0 : std::lround(share->second * static_cast<double>(r.repetitions));
+    };
     for (Run& r : runs) {
         r.run_name.time_type.clear();
         r.run_name.iterations.clear();
@@ -95,18 +128,20 @@ std::vector<Run> tidied(std::vector<Run> runs, const parameter_names& params)
         if (r.aggregate_name != "mean" && r.aggregate_name != "median") {
             for (const std::string& p : params)
                 r.counters.erase(p);
-            r.counters.erase("unstable");
+            for (const char* flag : {"unstable", "moves", "moments"})
+                r.counters.erase(flag);
             std::erase_if(r.counters, [](const auto& c) { return !std::isfinite(c.second.value); });
             continue;
         }
         if (r.aggregate_name == "median")
-            r.counters.erase("unstable");
-        const auto share = unstable_share.find(r.run_name.str());
-        const long flagged = share == unstable_share.end()
-                                 ? 0 : std::lround(share->second * static_cast<double>(r.repetitions));
+            for (const char* flag : {"unstable", "moves"})
+                r.counters.erase(flag);
+        const std::string of = " of " + std::to_string(r.repetitions) + " repetitions";
+        const long flagged = repetitions_flagged(unstable_share, r), moving = repetitions_flagged(moving_share, r);
         if (flagged > 0)
-            r.report_label = "unstable in " + std::to_string(flagged) + " of " + std::to_string(r.repetitions) +
-                             " repetitions";
+            r.report_label = "unstable in " + std::to_string(flagged) + of;
+        if (moving > 0)
+            r.report_label += (flagged > 0 ? ", " : "") + std::string("moving in ") + std::to_string(moving) + of;
     }
     return runs;
 }

@@ -16,15 +16,35 @@ struct case_progress {
     std::vector<int> taken;
     std::vector<sentinel_readings> watched_readings;
     std::vector<sample_agreement> samples;
+    std::vector<std::vector<figure>> moments;  // of each measurement, beyond the core's caches
     verdict last_busy{rule::stores, NAN};  // the verdict of its latest measurement that was not quiet
     readings back;
     pair_of pair;
+    bool settled = false;  // measured enough: confirmed, or beyond the core's caches, characterised
 };
 
 // How far two quiet measurements of a case measured as `how` may lie apart.
 double agreement_of(plan how)
 {
     return how == plan::beyond_core ? SHARED_AGREEMENT : AGREEMENT;
+}
+
+// Whether a case beyond the core's caches has a quiet measurement in each
+// buffer: moments taken at two moments of the run at least, in each of
+// its places. Its spread needs no pair that agrees.
+bool quiet_in_each_buffer(const case_progress& p)
+{
+    bool quiet[PLACEMENTS] = {};
+    for (const measured& m : p.ms)
+        quiet[m.placement] = quiet[m.placement] || (m.quiet && std::isfinite(m.cycles));
+    return std::all_of(std::begin(quiet), std::end(quiet), [](bool q) { return q; });
+}
+
+// The pair, and whether the rounds need measure the case again.
+void settle(const lab_case& c, case_progress& p)
+{
+    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
+    p.settled = c.how == plan::beyond_core ? quiet_in_each_buffer(p) : p.pair.found();
 }
 
 // One measurement of `c` in buffer `placement`, judged and traced, after
@@ -38,14 +58,15 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
         run.started = start;
     sentinel_readings watch;
     sample_agreement samples{};
-    const figure f = measure_once(c, arg, with, watch, samples);
+    std::vector<figure> moments;
+    const figure f = measure_once(c, arg, with, watch, samples, &moments);
     const std::vector<verdict> against = verdicts_against(watch, run.floors, samples, c.watch);
     const verdict v = against.empty() ? verdict{} : against.front();
     const double seconds = with.seconds() - start;
     const int attempt = static_cast<int>(p.ms.size()) + 1;
     if (run.trace)
         trace_measurement(run.trace, {c.name, attempt, placement, plan_name(c.how), watch, run.floors, f, samples,
-                                      against, seconds, start - run.started, waited});
+                                      against, seconds, start - run.started, waited, moments});
     if (v.confirmed())
         run.floors = lowered_floors(run.floors, watch);
     else
@@ -55,9 +76,10 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     p.taken.push_back(samples.taken);
     p.watched_readings.push_back(watch);
     p.samples.push_back(samples);
+    p.moments.push_back(std::move(moments));
     if (c.read_back)
         p.back = c.read_back();
-    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
+    settle(c, p);
 }
 
 // Every measurement of `c` judged again against the run's floors as they
@@ -72,7 +94,7 @@ void judge_again(const lab_case& c, const run_state& run, case_progress& p)
             p.last_busy = v;
         p.ms[i].quiet = v.confirmed();
     }
-    p.pair = agreeing_pair(p.ms, agreement_of(c.how));
+    settle(c, p);
 }
 
 // The rounds' bookkeeping for the line of progress.
@@ -156,9 +178,33 @@ verdict two_values(const case_progress& p, double within)
     return why;
 }
 
+// A case beyond the core's caches with a quiet measurement in each buffer:
+// the median of the quiet moments, with their spread.
+case_result characterised(const case_progress& p)
+{
+    std::vector<double> ticks, cycles;
+    int kept = 0, taken = 0;
+    for (std::size_t i = 0; i < p.ms.size(); ++i) {
+        if (!p.ms[i].quiet)
+            continue;
+        kept += p.figures[i].kept;
+        taken += p.taken[i];
+        for (const figure& m : p.moments[i])
+            if (m.kept > 0) {
+                ticks.push_back(m.ticks);
+                cycles.push_back(m.cycles);
+            }
+    }
+    const spread in_cycles = moments_spread(cycles), in_ticks = moments_spread(ticks);
+    return {in_ticks.median, in_cycles.median, kept, taken, static_cast<int>(p.ms.size()), false, {}, p.back,
+            in_cycles, in_ticks, in_cycles.moves()};
+}
+
 case_result result_of(const lab_case& c, const case_progress& p, bool interrupted)
 {
     const int attempts = static_cast<int>(p.ms.size());
+    if (c.how == plan::beyond_core && p.settled)
+        return characterised(p);
     if (p.pair.found()) {
         const figure &a = p.figures[p.pair.first], &b = p.figures[p.pair.second];
         return {(a.ticks + b.ticks) / 2, (a.cycles + b.cycles) / 2, a.kept + b.kept,
@@ -185,7 +231,7 @@ case_result result_of(const lab_case& c, const case_progress& p, bool interrupte
     verdict why = p.last_busy;
     if (interrupted)
         why = {rule::interrupted, static_cast<double>(attempts)};
-    else if (const verdict two = two_values(p, agreement_of(c.how)); !two.confirmed())
+    else if (const verdict two = two_values(p, agreement_of(c.how)); !two.confirmed() && c.how != plan::beyond_core)
         why = two;
     return {median(ticks), median(cycles), kept, taken, attempts, true, why, p.back};
 }
@@ -203,7 +249,7 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
         bool measured_any = false;
         t.now.round = round;
         for (std::size_t i = 0; i < cases.size() && go_on; ++i) {
-            if (done[i].pair.found())
+            if (done[i].settled)
                 continue;
             // Measure when the sentinel reads quiet; the first two rounds
             // measure all the same once the patience is spent.
@@ -226,7 +272,7 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
         for (std::size_t i = 0; i < cases.size(); ++i)
             judge_again(*cases[i], run, done[i]);
         t.now.confirmed = static_cast<int>(
-            std::count_if(done.begin(), done.end(), [](const case_progress& p) { return p.pair.found(); }));
+            std::count_if(done.begin(), done.end(), [](const case_progress& p) { return p.settled; }));
         if (!measured_any)
             break;
     }

@@ -44,7 +44,8 @@ constexpr int FIRST_ROUNDS = PLACEMENTS;
 // Where the rounds are, for the line of progress.
 struct rounds_status {
     int round = 0;
-    int confirmed = 0, cases = 0;  // cases confirmed so far, of all the rounds measure
+    int confirmed = 0, cases = 0;  // cases settled so far (confirmed, or characterised by their spread),
+                                   // of all the rounds measure
     double patience_left = 0;      // seconds
     std::string doing;             // "measuring movdqu_ld_tp/offset:4", "machine busy: stores 6.6% slow"
 };
@@ -65,9 +66,11 @@ struct run_state {
 inline const case_result NOT_MEASURED{NAN, NAN, 0, 0, 0, true, {rule::interrupted, 0}, {}};
 
 // Measures `cases` in rounds (see DEFAULT_PATIENCE) until each is
-// confirmed by two quiet measurements that agree (agreeing_pair), the
-// patience is spent or the run is interrupted (the measurement under way
-// ends first); their results in the same order. A measurement is
+// confirmed by two quiet measurements that agree (agreeing_pair), or, beyond
+// the core's caches, has a quiet measurement in each buffer (its figure and
+// spread from their moments: moments_spread), the patience is spent or the
+// run is interrupted (the measurement under way ends first); their results
+// in the same order. A measurement is
 // measure_once's; its time counts from after its fixture: laying a large
 // buffer is not measuring. Every measurement, and every case's result, goes
 // to the run's trace, if any. A case unconfirmed when the run was

@@ -187,6 +187,17 @@ void run_case(benchmark::State& state, const lab_case& c)
     state.counters["cycles_per_op"] = r.cycles_per_op;
     state.counters["ns_per_op"] = ns;
     state.counters["unstable"] = r.unstable ? 1 : 0;
+    if (r.cycles_spread.moments > 0) {
+        // Beyond the core's caches: the spread of the quiet moments, and
+        // whether it is wider than a confirmed figure's agreement.
+        state.counters["moves"] = r.moves ? 1 : 0;
+        state.counters["spread"] = r.cycles_spread.by();
+        state.counters["moments"] = r.cycles_spread.moments;
+        state.counters["cycles_per_op_low"] = r.cycles_spread.low;
+        state.counters["cycles_per_op_high"] = r.cycles_spread.high;
+        state.counters["ns_per_op_low"] = r.ticks_spread.low / setup.tsc_hz * 1e9;
+        state.counters["ns_per_op_high"] = r.ticks_spread.high / setup.tsc_hz * 1e9;
+    }
     if (c.bytes_per_op) {
         state.counters["bytes_per_cycle"] = c.bytes_per_op / r.cycles_per_op;
         state.counters["bytes_per_second"] = counter_of(c, "bytes_per_second", c.bytes_per_op / ns * 1e9);
@@ -202,7 +213,8 @@ void run_case(benchmark::State& state, const lab_case& c)
             state.counters[p.name] = p.value;
         remark = r.back.remark;
     }
-    const std::string label = case_label(r.unstable ? unstable_label(r.why) : "", remark);
+    const std::string label =
+        case_label(r.unstable ? unstable_label(r.why) : r.moves ? moves_label(r.cycles_spread) : "", remark);
     if (!label.empty())
         state.SetLabel(label);
 }
@@ -596,6 +608,7 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     run_summary summary;
     summary.ran = static_cast<int>(tally.ran.size());
     summary.unstable = tally.unstable_rules();
+    summary.moving = tally.moved();
     summary.skipped = static_cast<int>(tally.skipped.size());
     summary.not_measured = static_cast<int>(tally.not_measured.size());
     summary.rounds = run.rounds;

@@ -86,6 +86,21 @@ figure trimmed_parts(std::vector<figure> parts)
     return {ticks / n, cycles / n, kept, all_kept ? spread : NAN};
 }
 
+figure moments_figure(std::span<const figure> moments)
+{
+    std::vector<double> ticks, cycles;
+    int kept = 0;
+    for (const figure& m : moments)
+        if (m.kept > 0) {
+            ticks.push_back(m.ticks);
+            cycles.push_back(m.cycles);
+            kept += m.kept;
+        }
+    if (cycles.empty())
+        return {NAN, NAN, 0, NAN};
+    return {median(ticks), median(cycles), kept, drift(cycles)};
+}
+
 double drift(std::span<const double> series)
 {
     const std::size_t half = series.size() / 2;

@@ -74,6 +74,14 @@ figure combined(const figure& first, const figure& second);
 // kept = 0.
 figure trimmed_parts(std::vector<figure> parts);
 
+// The figures of a measurement taken in moments (a case beyond the core's
+// caches, measure.h): the medians of the moments' ticks and cycles, so that
+// a moment that read high or low moves nothing. Kept: the samples the
+// moments kept in all; drift: how far the medians of the first and the
+// second half of the moments lie apart. A moment that kept nothing is left
+// out; none with samples gives NaN figures and kept = 0.
+figure moments_figure(std::span<const figure> moments);
+
 // The parts that count of a case measured in parts agree within this share.
 // On Zen 5, of the measurements in parts that the sentinel passed, those
 // whose 21 counted parts spread by at most 3% were right in 249 cases and

@@ -67,7 +67,10 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
                       {"parts_agreement", PARTS_AGREEMENT},
                       {"placements", PLACEMENTS},
                       {"agreement", AGREEMENT},
-                      {"shared_agreement", SHARED_AGREEMENT}}}});
+                      {"shared_agreement", SHARED_AGREEMENT},
+                      {"moments", MOMENTS},
+                      {"moment_samples", MOMENT_SAMPLES},
+                      {"spread_outside", SPREAD_OUTSIDE}}}});
 }
 
 void trace_measurement(std::FILE* to, const traced_measurement& m)
@@ -76,44 +79,60 @@ void trace_measurement(std::FILE* to, const traced_measurement& m)
     json rules = json::array();
     for (const verdict& against : m.against)
         rules.push_back(rule_name(against.decided));
-    write_line(to, {{"case", m.name},
-                    {"attempt", m.attempt},
-                    {"placement", m.placement},
-                    {"plan", m.plan},
-                    {"stores", numbers(m.readings.stores)},
-                    {"loads", numbers(m.readings.loads)},
-                    {"round_trips", numbers(m.readings.round_trips)},
-                    {"floors",
-                     {{"stores", number(m.floors.stores)},
-                      {"loads", number(m.floors.loads)},
-                      {"round_trip", number(m.floors.round_trip)}}},
-                    {"kept", m.samples.kept},
-                    {"taken", m.samples.taken},
-                    {"drift", number(m.samples.drift)},
-                    {"within", number(m.samples.within)},
-                    {"apart", rule_name(m.samples.apart)},
-                    {"cycles", number(m.f.cycles)},
-                    {"ticks", number(m.f.ticks)},
-                    {"verdict", v.confirmed() ? "confirmed" : "unstable"},
-                    {"rule", v.confirmed() ? json(nullptr) : json(rule_name(v.decided))},
-                    {"rules", rules},
-                    {"by", number(v.by)},
-                    {"long_readings", v.long_readings},
-                    {"off_fraction", v.off_fraction},
-                    {"seconds", number(m.seconds)},
-                    {"at", number(m.at)},
-                    {"waited", number(m.waited)}});
+    json line = {{"case", m.name},
+               {"attempt", m.attempt},
+               {"placement", m.placement},
+               {"plan", m.plan},
+               {"stores", numbers(m.readings.stores)},
+               {"loads", numbers(m.readings.loads)},
+               {"round_trips", numbers(m.readings.round_trips)},
+               {"floors",
+                {{"stores", number(m.floors.stores)},
+                 {"loads", number(m.floors.loads)},
+                 {"round_trip", number(m.floors.round_trip)}}},
+               {"kept", m.samples.kept},
+               {"taken", m.samples.taken},
+               {"drift", number(m.samples.drift)},
+               {"within", number(m.samples.within)},
+               {"apart", rule_name(m.samples.apart)},
+               {"cycles", number(m.f.cycles)},
+               {"ticks", number(m.f.ticks)},
+               {"verdict", v.confirmed() ? "confirmed" : "unstable"},
+               {"rule", v.confirmed() ? json(nullptr) : json(rule_name(v.decided))},
+               {"rules", rules},
+               {"by", number(v.by)},
+               {"long_readings", v.long_readings},
+               {"off_fraction", v.off_fraction},
+               {"seconds", number(m.seconds)},
+               {"at", number(m.at)},
+               {"waited", number(m.waited)}};
+    if (!m.moments.empty()) {
+        json cycles = json::array(), ticks = json::array();
+        for (const figure& f : m.moments) {
+            cycles.push_back(number(f.kept > 0 ? f.cycles : NAN));
+            ticks.push_back(number(f.kept > 0 ? f.ticks : NAN));
+        }
+        line["moments"] = {{"cycles", cycles}, {"ticks", ticks}};
+    }
+    write_line(to, line);
 }
 
 void trace_case(std::FILE* to, const std::string& name, const case_result& r)
 {
-    write_line(to, {{"case", name},
-                    {"result", true},
-                    {"cycles", number(r.cycles_per_op)},
-                    {"ticks", number(r.ticks_per_op)},
-                    {"verdict", r.unstable ? "unstable" : "confirmed"},
-                    {"rule", r.unstable ? json(rule_name(r.why.decided)) : json(nullptr)},
-                    {"measurements", r.attempts},
-                    {"kept", r.kept},
-                    {"taken", r.taken}});
+    json line = {{"case", name},
+                 {"result", true},
+                 {"cycles", number(r.cycles_per_op)},
+                 {"ticks", number(r.ticks_per_op)},
+                 {"verdict", r.unstable ? "unstable" : r.moves ? "moves" : "confirmed"},
+                 {"rule", r.unstable ? json(rule_name(r.why.decided)) : json(nullptr)},
+                 {"measurements", r.attempts},
+                 {"kept", r.kept},
+                 {"taken", r.taken}};
+    if (r.cycles_spread.moments > 0)
+        line["spread"] = {{"moments", r.cycles_spread.moments},
+                          {"cycles_low", number(r.cycles_spread.low)},
+                          {"cycles_high", number(r.cycles_spread.high)},
+                          {"ticks_low", number(r.ticks_spread.low)},
+                          {"ticks_high", number(r.ticks_spread.high)}};
+    write_line(to, line);
 }

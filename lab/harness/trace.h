@@ -7,6 +7,7 @@
 #define XMMBENCH_LAB_TRACE_H
 
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "cpu_info.h"
@@ -35,6 +36,7 @@ struct traced_measurement {
     double seconds;  // how long the attempt took
     double at;       // when it began, in seconds since the run's first measurement
     double waited;   // seconds spent waiting for quiet just before it
+    std::span<const figure> moments = {};  // a case beyond the core's caches: each moment's figures
 };
 
 void trace_measurement(std::FILE* to, const traced_measurement& m);

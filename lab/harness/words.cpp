@@ -12,6 +12,14 @@ void run_tally::measured(const std::string& name, const case_result& r)
     ran.insert(name);
     if (r.unstable)
         unstable[name] = r.why.decided;
+    else if (r.moves)
+        moving.insert(name);
+}
+
+int run_tally::moved() const
+{
+    return static_cast<int>(std::count_if(moving.begin(), moving.end(),
+                                          [this](const std::string& name) { return !unstable.contains(name); }));
 }
 
 std::vector<rule> run_tally::unstable_rules() const
@@ -88,6 +96,13 @@ std::string unstable_label(const verdict& v)
     return "unstable: " + what_happened(v) + " [rule: " + rule_name(v.decided) + "]";
 }
 
+std::string moves_label(const spread& s)
+{
+    return formatted("moves: the host's traffic moves this figure by %.1f%%: %.4g to %.4g cycles over the middle "
+                     "%.0f%% of %d quiet moments", s.by() * 100, s.low, s.high, (1 - 2 * SPREAD_OUTSIDE) * 100,
+                     s.moments);
+}
+
 std::string busy_words(const verdict& v)
 {
     const char* kind = v.decided == rule::stores ? "stores" : v.decided == rule::loads ? "loads" : "round trip";
@@ -109,7 +124,10 @@ std::string closing_line(const run_summary& s)
     else
         line += std::to_string(s.ran) + (s.ran == 1 ? " case" : " cases") + " ran in " + std::to_string(s.rounds) +
                 (s.rounds == 1 ? " round" : " rounds");
-    line += ": " + std::to_string(s.ran - flagged) + " confirmed, " + std::to_string(flagged) + " unstable";
+    line += ": " + std::to_string(s.ran - flagged - s.moving) + " confirmed, ";
+    if (s.moving > 0)
+        line += std::to_string(s.moving) + " moving with the host's traffic (a median and its spread), ";
+    line += std::to_string(flagged) + " unstable";
     bool shared = false, wandered = false, two_values = false, cut_short = false;
     if (flagged > 0) {
         std::string counts;
@@ -149,6 +167,10 @@ std::string closing_line(const run_summary& s)
                     "again until two agree; a case that keeps disagreeing may take two values on this core: "
                     "measure it alone, with repetitions (--benchmark_repetitions=5)";
     }
+    if (s.moving > 0)
+        line += ". The moving figures lie beyond the core's caches, where the host's other work shares the L3 and "
+                "the memory: each is the median of its quiet moments, with the spread they cover "
+                "(cycles_per_op_low..cycles_per_op_high); compare them by it (tools/compare)";
     if (cut_short || s.not_measured > 0)
         line += ". The run was cut short";
     if (flagged > 0 || s.not_measured > 0)

@@ -16,10 +16,11 @@
 struct case_result;
 
 // The cases of a run, for its closing line: those measured, those unstable
-// in any repetition (with the rule of the latest such), those skipped and
+// in any repetition (with the rule of the latest such), those the host's
+// traffic moved in any repetition (and unstable in none), those skipped and
 // those an interrupted run never measured.
 struct run_tally {
-    std::set<std::string> ran, skipped, not_measured;
+    std::set<std::string> ran, skipped, not_measured, moving;
     std::set<std::string> carried;  // a repetition carried, confirmed, from the run gone on from
     std::map<std::string, rule> unstable;
 
@@ -28,6 +29,8 @@ struct run_tally {
     void measured(const std::string& name, const case_result& r);
     // The rule of each case unstable at least once, a rule a case.
     std::vector<rule> unstable_rules() const;
+    // The cases characterised by their spread, and unstable in no repetition.
+    int moved() const;
 };
 
 // A case's label: its unstable label and the remark its read-back gives
@@ -39,6 +42,12 @@ std::string case_label(const std::string& unstable, const std::string& remark);
 // case ran: the store sentinel read 24.3% slow in 3 of 10 readings [rule:
 // stores]").
 std::string unstable_label(const verdict& v);
+
+// The label of a case beyond the core's caches whose spread is wider than a
+// confirmed figure's agreement: "moves: ", by how much, and the spread
+// ("moves: the host's traffic moves this figure by 14.2%: 0.612 to 0.699
+// cycles over the middle 75% of 8 quiet moments").
+std::string moves_label(const spread& s);
 
 // What a reading of the sentinel that is not quiet says, for the line of
 // progress: "machine busy: stores 6.6% slow".
@@ -57,14 +66,16 @@ struct run_summary {
     std::string resumed_from = {};  // that run's file (--lab_resume), or empty
     std::string go_on = {};         // the command that goes on from this run, or empty
                                     // where it wrote no JSON file to go on from
+    int moving = 0;                 // characterised by their spread: the host's traffic moves them
 };
 
 // The run's closing line: how many cases ran and in how many rounds, how
-// many were confirmed, how many are unstable and by which rule, how many
-// were carried from the run it went on from, whether the run was
-// interrupted and, when any case is unstable, what the user can do about
-// it, as follows from those rules; when cases are left unconfirmed, the
-// command that measures only them (or how to have one).
+// many were confirmed, how many the host's traffic moves (each a median
+// with its spread), how many are unstable and by which rule, how many were
+// carried from the run it went on from, whether the run was interrupted
+// and, when any case is unstable, what the user can do about it, as
+// follows from those rules; when cases are left unconfirmed, the command
+// that measures only them (or how to have one).
 std::string closing_line(const run_summary& s);
 
 #endif

@@ -325,7 +325,8 @@ TEST(LabJudge, RecordedTraces)
             sample_agreement samples{CASE_SAMPLES_PASSING, CASE_SAMPLES_PASSING, 0, 1, rule::halves};
             if (m.contains("kept"))
                 samples = {m.at("kept"), m.at("taken"), m.at("drift").is_null() ? NAN : m.at("drift").get<double>(),
-                           m.at("within"), m.at("apart") == "parts" ? rule::parts : rule::halves};
+                           m.at("within").is_null() ? INFINITY : m.at("within").get<double>(),  // not judged
+                           m.at("apart") == "parts" ? rule::parts : rule::halves};
             const verdict v = judge(r, floors, samples);
             if (v.confirmed())
                 floors = lowered_floors(floors, r);

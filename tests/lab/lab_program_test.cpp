@@ -24,6 +24,7 @@
 #include "lab/families.h"
 #include "lab/harness/caches.h"
 #include "lab/harness/cycle_counter.h"
+#include "lab/harness/measure.h"
 #include "lab/harness/output_file.h"
 #include "lab/harness/run.h"
 #include "lab/harness/vector_features.h"
@@ -223,6 +224,68 @@ TEST(LabProgram, MemCasesAndTheirFlag)
         EXPECT_TRUE(refused.out.empty()) << refused.out;
         EXPECT_NE(refused.err.find(std::string("xmmlab: ") + flag + ": "), std::string::npos) << refused.err;
     }
+}
+
+// A mem case beyond the core's caches (4 MiB: past L2 here and on the
+// Golden Cove VM) carries the median of its quiet moments with their
+// spread where it is not unstable; one within them carries none.
+TEST(LabProgram, MemCaseBeyondTheCoreCarriesItsSpread)
+{
+    const result r = run(xmmlab, "--mem_max_size=4194304 --benchmark_format=json --lab_patience=0 "
+                                 "'--benchmark_filter=^mem/movdqa_ld_tp/offset:0/size:(4096|4194304)/pages:4k$'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json_run out = parse(r.out);
+    ASSERT_EQ(out.benchmarks.size(), 2u) << r.out;
+    const json &inside = out.benchmarks[0], &beyond = out.benchmarks[1];
+    for (const char* key : {"moves", "spread", "moments", "cycles_per_op_low", "cycles_per_op_high",
+                            "ns_per_op_low", "ns_per_op_high"}) {
+        EXPECT_EQ(inside.count(key), 0u) << key;
+        EXPECT_EQ(beyond.count(key), number(beyond, "unstable") == 0 ? 1u : 0u) << key;
+    }
+    if (number(beyond, "unstable") != 0)
+        return;  // the core was busy: nothing more to see
+    EXPECT_EQ(number(beyond, "moments"), 2 * MOMENTS);  // a quiet measurement in each buffer, two rounds
+    EXPECT_LE(number(beyond, "cycles_per_op_low"), number(beyond, "cycles_per_op"));
+    EXPECT_GE(number(beyond, "cycles_per_op_high"), number(beyond, "cycles_per_op"));
+    EXPECT_LE(number(beyond, "ns_per_op_low"), number(beyond, "ns_per_op"));
+    EXPECT_NEAR(number(beyond, "spread"),
+                number(beyond, "cycles_per_op_high") / number(beyond, "cycles_per_op_low") - 1, 1e-9);
+    const bool moves = number(beyond, "spread") > SHARED_AGREEMENT;
+    EXPECT_EQ(number(beyond, "moves"), moves ? 1 : 0);
+    EXPECT_EQ(string_of(beyond, "label").starts_with("moves: "), moves) << string_of(beyond, "label");
+}
+
+// CSV has one header for every case's counters: a forward case's reading
+// after a default row without it leaves that row's cell empty (the library
+// alone stopped the run at the forward case).
+TEST(LabProgram, CsvHoldsTheCountersOfEveryCase)
+{
+    const result r = run(xmmlab, "--lab_patience=0 --benchmark_format=csv "
+                                 "'--benchmark_filter=^movdqa_st_tp/offset:0$|^forward/movdqu/store:0/load:\\+0$'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    const auto cells = [](const std::string& line) {
+        std::vector<std::string> out(1);
+        bool quoted = false;
+        for (const char c : line) {
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == ',' && !quoted)
+                out.emplace_back();
+            else
+                out.back() += c;
+        }
+        return out;
+    };
+    const std::vector<std::string> head = cells(rows[0]);
+    const auto column = std::find(head.begin(), head.end(), "forwarded");
+    ASSERT_NE(column, head.end()) << rows[0];
+    const std::size_t at = static_cast<std::size_t>(column - head.begin());
+    EXPECT_EQ(cells(rows[1]).at(0), "movdqa_st_tp/offset:0");
+    EXPECT_EQ(cells(rows[1]).at(at), "");
+    EXPECT_EQ(cells(rows[2]).at(0), "forward/movdqu/store:0/load:+0");
+    EXPECT_NE(cells(rows[2]).at(at), "");
 }
 
 TEST(LabProgram, DefaultRunIsTheReportRowsOnly)
@@ -1051,8 +1114,11 @@ TEST(LabProgram, RunsThatCannotGoOnAreRefusedInOneLine)
 {
     const std::string file = ::testing::TempDir() + "lab_program_cannot_go_on.json";
     const earlier_files files("lab_program_cannot_go_on_out");
-    const json& genuine = genuine_run(SWEEP);
+    // A quiet host confirms every case of the genuine run; one repetition
+    // left unstable gives each refusal something it would have measured.
+    json genuine = genuine_run(SWEEP);
     ASSERT_TRUE(genuine.is_object());
+    set_unstable(entry(genuine, "sweep/movdqu_ld_tp/offset:1", 0));
     const auto edited = [&genuine](auto change) {
         json j = genuine;
         change(j);

@@ -557,6 +557,7 @@ TEST(LabRun, ClosingLine)
         bool shared, wandered, cut_short;
         bool disagreed = false;
         const char* go_on = nullptr;  // the run's command that goes on from it
+        bool moved = false;
     } cases[] = {
         {{32, {}, 0, 0, 2, 3}, "xmmlab: 32 cases ran in 2 rounds: 32 confirmed, 0 unstable\n", false, false, false},
         {{32, {rule::stores, rule::halves, rule::stores, rule::round_trip}, 0, 0, 7, 3},
@@ -594,6 +595,14 @@ TEST(LabRun, ClosingLine)
         {{0, {}, 0, 2, 0, 3, 2, 0, "", "xmmlab --lab_resume=a.json --benchmark_out=a.json"},
          "xmmlab: interrupted by Ctrl-C in round 0: 0 cases ran: 0 confirmed, 0 unstable; 2 not measured. The run "
          "was cut short. ", false, false, true, false, "xmmlab --lab_resume=a.json --benchmark_out=a.json"},
+        // Beyond the core's caches: the figures the host's traffic moves
+        // are counted apart, never as unstable.
+        {{20, {rule::stores}, 0, 0, 2, 3, 0, 0, "", "", 13},
+         "xmmlab: 20 cases ran in 2 rounds: 6 confirmed, 13 moving with the host's traffic (a median and its "
+         "spread), 1 unstable (stores 1). ", true, false, false, false, nullptr, true},
+        {{13, {}, 0, 0, 2, 3, 0, 0, "", "", 13},
+         "xmmlab: 13 cases ran in 2 rounds: 0 confirmed, 13 moving with the host's traffic (a median and its "
+         "spread), 0 unstable. The moving figures", false, false, false, false, nullptr, true},
     };
     for (const auto& c : cases) {
         const std::string line = closing_line(c.s);
@@ -611,6 +620,7 @@ TEST(LabRun, ClosingLine)
             EXPECT_TRUE(line.ends_with(std::string(". To measure again only what it left unconfirmed: ") + c.go_on +
                                        "\n"));
         }
+        EXPECT_EQ(line.find("each is the median of its quiet moments") != std::string::npos, c.moved);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
         EXPECT_EQ(line.back(), '\n');
     }
@@ -655,30 +665,54 @@ TEST(LabRun, StatisticsRows)
     EXPECT_EQ(runs[3].report_label, "");
     EXPECT_EQ(keys(runs[4]), (std::set<std::string>{"cycles_per_op"}));
     EXPECT_EQ(runs[4].report_label, "");
+
+    // Beyond the core's caches: the mean's `moves` is the share of the
+    // repetitions the host's traffic moved, said beside those unstable;
+    // `moves` and `moments` have no spread.
+    std::vector<Run> beyond = {row("mean", 0.2, 0), row("median", 0, 0), row("stddev", 0.4, 0)};
+    for (Run& r : beyond) {
+        r.run_name.function_name = "mem/movdqa_ld_tp/offset:0/size:67108864/pages:4k";
+        r.counters["moves"] = r.aggregate_name == "mean" ? 0.6 : 0.5;
+        r.counters["moments"] = 8;
+    }
+    beyond = tidied(beyond, {"offset", "size"});
+    EXPECT_EQ(beyond[0].report_label, "unstable in 1 of 5 repetitions, moving in 3 of 5 repetitions");
+    EXPECT_EQ(beyond[0].counters.at("moves").value, 0.6);
+    EXPECT_EQ(beyond[1].counters.count("moves"), 0u);
+    EXPECT_EQ(beyond[1].report_label, "unstable in 1 of 5 repetitions, moving in 3 of 5 repetitions");
+    EXPECT_EQ(keys(beyond[2]), (std::set<std::string>{"cycles_per_op", "huge_share"}));
 }
 
 // Each case counts once in the closing line, over all its repetitions: as
 // unstable when any repetition was, by the rule of the latest unstable one.
 TEST(LabRun, TallyOfRepetitions)
 {
-    const auto judged = [](rule decided) {
-        return case_result{5.3, 9.0, 801, 801, 1, decided != rule::none, {decided, 0.01}, {}};
+    // rule::none with `moving`: a figure beyond the core's caches that the
+    // host's traffic moved.
+    const auto judged = [](rule decided, bool moving = false) {
+        case_result r{5.3, 9.0, 801, 801, 1, decided != rule::none, {decided, 0.01}, {}};
+        r.moves = moving;
+        return r;
     };
     const struct {
         const char* name;
         std::vector<rule> repetitions;
+        std::vector<bool> moving = {};
     } cases[] = {
         {"a/unstable_first", {rule::stores, rule::none, rule::none}},
         {"b/unstable_last", {rule::none, rule::none, rule::halves}},
         {"c/confirmed", {rule::none, rule::none, rule::none}},
         {"d/unstable_twice", {rule::kept, rule::none, rule::loads}},
+        {"e/moving_once", {rule::none, rule::none}, {false, true}},
+        {"f/moving_then_unstable", {rule::none, rule::stores}, {true, false}},
     };
     run_tally tally;
     for (const auto& c : cases)
-        for (const rule r : c.repetitions)
-            tally.measured(c.name, judged(r));
-    EXPECT_EQ(tally.ran.size(), 4u);
-    EXPECT_EQ(tally.unstable_rules(), (std::vector<rule>{rule::stores, rule::halves, rule::loads}));
+        for (std::size_t i = 0; i < c.repetitions.size(); ++i)
+            tally.measured(c.name, judged(c.repetitions[i], i < c.moving.size() && c.moving[i]));
+    EXPECT_EQ(tally.ran.size(), 6u);
+    EXPECT_EQ(tally.unstable_rules(), (std::vector<rule>{rule::stores, rule::halves, rule::loads, rule::stores}));
+    EXPECT_EQ(tally.moved(), 1);  // e; f was unstable once
 }
 
 namespace {
@@ -986,6 +1020,18 @@ TEST(LabRun, UnstableLabel)
 }
 
 // What the line of progress says of a reading that is not quiet.
+// A figure the host's traffic moves says so first, by how much, and over
+// how many moments.
+TEST(LabRun, MovesLabel)
+{
+    EXPECT_EQ(moves_label({1.935, 2.06, 2.5875, 8}),
+              "moves: the host's traffic moves this figure by 33.7%: 1.935 to 2.587 cycles over the middle 75% of "
+              "8 quiet moments");
+    EXPECT_EQ(moves_label({1105.5, 1250, 1490.25, 12}),
+              "moves: the host's traffic moves this figure by 34.8%: 1106 to 1490 cycles over the middle 75% of "
+              "12 quiet moments");
+}
+
 TEST(LabRun, BusyWords)
 {
     const struct {

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lab/harness/measure.h"
 #include "lab/harness/rounds.h"
+#include "lab/harness/words.h"
 
 extern "C" kernel_code lab_movd_movd_lt;
 
@@ -53,7 +57,7 @@ public:
     {
         // A measurement's own neighbour shows in the readings among its
         // samples; a stretch of the run's, in every reading.
-        const bool neighbour = now < busy_until || (inside && current().busy);
+        const bool neighbour = (busy_from <= now && now < busy_until) || (inside && current().busy);
         watch.stores.push_back(neighbour ? 0.62 : 0.5008);
         watch.loads.push_back(neighbour ? 0.58 : 0.5080);
         watch.round_trips.push_back(inside ? current().round_trip : 9.0);
@@ -75,7 +79,7 @@ public:
     }
 
     double pause_seconds = 0.125;
-    double busy_until = 0;
+    double busy_from = 0, busy_until = 0;  // a stretch in which every reading is busy
     int interrupt_after = -1;
     std::vector<int> taken;          // the count of each sample() call
     std::vector<std::string> order;  // "case@buffer" of each measurement
@@ -387,7 +391,8 @@ TEST(LabMeasure, SamplesByPlan)
         {"whole, wandering on", plan::whole, {wandering, {5.3, 9.02, 300, 0.002}, wandering},
          std::vector<int>(1 + EXTENSIONS, CASE_SAMPLES)},
         {"brief", plan::brief, {STEADY}, {BRIEF_SAMPLES}},
-        {"beyond the core", plan::beyond_core, {STEADY}, {SHARED_SAMPLES}},
+        {"beyond the core: a run of samples a moment", plan::beyond_core, {STEADY},
+         std::vector<int>(MOMENTS, MOMENT_SAMPLES)},
         {"in parts", plan::in_parts, {STEADY}, std::vector<int>(WANDERING_PARTS, PART_SAMPLES)},
     };
     for (const auto& c : cases) {
@@ -401,13 +406,19 @@ TEST(LabMeasure, SamplesByPlan)
 }
 
 // The drift between a measurement's halves is traced, not judged, in the
-// core's caches and beyond them alike: two measurements that agree
-// confirm the case however their halves drifted.
+// core's caches and beyond them alike (there, between the halves of its
+// moments): the case is confirmed however its halves drifted.
 TEST(LabMeasure, HalvesAreTracedNotJudged)
 {
     for (const plan how : {plan::whole, plan::beyond_core}) {
         SCOPED_TRACE(how == plan::whole ? "whole" : "beyond_core");
-        playback p({{{{5.3, 9.0, 100, 0.012}}}}, 0.0625);  // too few kept to be extended
+        // Too few kept to be extended; beyond the core, four moments whose
+        // halves lie 0.6% apart.
+        const std::vector<figure> figures =
+            how == plan::whole ? std::vector<figure>{{5.3, 9.0, 100, 0.012}}
+                               : std::vector<figure>{{5.3, 9.0, 25, 0.001}, {5.3, 9.0, 25, 0.001},
+                                                     {5.3, 9.054, 25, 0.001}, {5.3, 9.054, 25, 0.001}};
+        playback p({{figures}}, 0.0625);
         const std::vector<lab_case> one{chain_case(p, "a", how)};
         run_state run;
         run.trace = std::tmpfile();
@@ -423,7 +434,8 @@ TEST(LabMeasure, HalvesAreTracedNotJudged)
         EXPECT_EQ(traced.at("apart"), "halves");
         EXPECT_EQ(traced.at("kept"), 100);
         EXPECT_EQ(traced.at("taken"), how == plan::whole ? CASE_SAMPLES : SHARED_SAMPLES);
-        EXPECT_EQ(traced.at("drift"), 0.012);
+        EXPECT_NEAR(traced.at("drift").get<double>(), how == plan::whole ? 0.012 : 0.006, 1e-9);
+        EXPECT_FALSE(r.moves);
     }
 }
 
@@ -463,4 +475,210 @@ TEST(LabMeasure, OnlyQuietMeasurementsLowerTheFloors)
     const case_result r = measure_all(c, 0, run, neighbour).front();
     EXPECT_EQ(r.why.decided, rule::round_trip);
     EXPECT_DOUBLE_EQ(run.floors.round_trip, 9.0);
+}
+
+// Beyond the core's caches a case is measured in moments, and with a quiet
+// measurement in each buffer it is the median of their moments with their
+// spread: confirmed where the spread lies within SHARED_AGREEMENT, moving
+// with the host's traffic where it does not, never unstable for that; a
+// core busy through a measurement still leaves it unstable. Each sample()
+// (a moment) takes 0.0625 s, four a measurement.
+TEST(LabMeasure, BeyondTheCoreASpreadOrUnstable)
+{
+    const auto moments = [](std::vector<double> cycles) {
+        std::vector<figure> f;
+        for (const double c : cycles)
+            f.push_back({c / 1.6, c, MOMENT_SAMPLES, 0.0002});
+        return scripted{f};
+    };
+    const struct {
+        const char* what;
+        std::vector<scripted> script;  // a measurement each
+        double busy_from, busy_until;
+        bool unstable, moves;
+        rule why;
+        double cycles, low, high;  // the figure and its spread's ends
+        int attempts;
+    } cases[] = {
+        // Sorted: 1.90 1.94 1.98 2.02 2.10 2.18 2.40 3.90; the median 2.06,
+        // an eighth of the way in from each end (rank 0.875 and 6.125 of
+        // 0..7): 1.935 and 2.5875, where a range would reach the burst at
+        // 3.90.
+        {"a figure the host's traffic moves, on a quiet core", {moments({2.02, 1.94, 2.18, 1.90}),
+                                                                moments({2.10, 3.90, 1.98, 2.40})},
+         0, 0, false, true, rule::none, 2.06, 1.935, 2.5875, 2},
+        {"a steady one: confirmed", {moments({2.02, 2.03, 2.02, 2.025}), moments({2.03, 2.025, 2.02, 2.03})}, 0, 0,
+         false, false, rule::none, 2.025, 2.02, 2.03, 2},
+        // Unconfirmed: the median of the measurements, each the median of its
+        // moments (1.98).
+        {"a core busy throughout", {moments({2.02, 1.94, 2.18, 1.90})}, 0, 100, true, false, rule::stores, 1.98,
+         NAN, NAN, 2},
+        // The second measurement (from 0.25 s on) on a busy core: no quiet
+        // one in the second buffer, whatever the first's moments.
+        {"quiet in one buffer only", {moments({2.02, 1.94, 2.18, 1.90})}, 0.25, 100, true, false, rule::stores,
+         1.98, NAN, NAN, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        playback p(c.script, 0.0625);
+        p.busy_from = c.busy_from;
+        p.busy_until = c.busy_until;
+        const std::vector<lab_case> one{chain_case(p, "mem/a", plan::beyond_core)};
+        run_state run;
+        const case_result r = measure_all(one, 0, run, p).front();
+        EXPECT_EQ(r.attempts, c.attempts);
+        EXPECT_EQ(r.unstable, c.unstable);
+        EXPECT_EQ(r.moves, c.moves);
+        EXPECT_EQ(r.why.decided, c.why);
+        EXPECT_NEAR(r.cycles_per_op, c.cycles, 1e-12);
+        EXPECT_NEAR(r.ticks_per_op, c.cycles / 1.6, 1e-12);
+        if (c.unstable) {
+            EXPECT_EQ(r.cycles_spread.moments, 0);
+            continue;
+        }
+        EXPECT_EQ(r.cycles_spread.moments, 2 * MOMENTS);
+        EXPECT_NEAR(r.cycles_spread.low, c.low, 1e-12);
+        EXPECT_NEAR(r.cycles_spread.high, c.high, 1e-12);
+        EXPECT_NEAR(r.ticks_spread.high, c.high / 1.6, 1e-12);
+        EXPECT_EQ(r.kept, 2 * MOMENTS * MOMENT_SAMPLES);
+    }
+}
+
+namespace {
+
+// One recorded measurement: its sentinel readings and its moments, in the
+// order taken, and how the readings alone label the host ("quiet", "busy"
+// or "": tests/lab/traces/label).
+struct recorded {
+    sentinel_readings readings;
+    std::vector<figure> moments;
+    std::string host;
+};
+
+// Plays recorded measurements back, each case's in turn: the sentinel's
+// readings as they were read, each moment's figures as they were measured.
+class replay : public instrument {
+public:
+    explicit replay(std::map<std::string, std::vector<recorded>> by_case) : cases(std::move(by_case)) {}
+
+    figure sample(kernel, void*, int, double, sentinel_readings*) override
+    {
+        return now().moments.at(moment++);
+    }
+    void read_sentinel(sentinel_readings& watch) override
+    {
+        const sentinel_readings& r = now().readings;
+        watch.stores.push_back(r.stores.at(reading));
+        watch.loads.push_back(r.loads.at(reading));
+        watch.round_trips.push_back(r.round_trips.at(reading));
+        ++reading;
+    }
+    double seconds() override { return 0; }
+    void pause() override {}
+
+    fixture starts(const std::string& name)
+    {
+        return [this, name](unsigned char*) -> void* {
+            current = name;
+            ++measured[name];
+            moment = reading = 0;
+            return nullptr;
+        };
+    }
+
+    std::map<std::string, std::vector<recorded>> cases;
+
+private:
+    const recorded& now() const { return cases.at(current).at(measured.at(current) - 1); }
+
+    std::string current;
+    std::map<std::string, int> measured;
+    std::size_t moment = 0, reading = 0;
+};
+
+std::vector<double> numbers_of(const nlohmann::json& xs)
+{
+    std::vector<double> v;
+    for (const auto& x : xs)
+        v.push_back(x.is_null() ? NAN : x.get<double>());
+    return v;
+}
+
+}  // namespace
+
+// The rule on recorded measurements: beyond the core's caches on the build
+// machine's Zen 5, each case's first two measurements (a round each, one in
+// each buffer, as the run took them) replayed through the rounds. A case
+// whose readings say the core was quiet in both is never unstable, whatever
+// its moments spread: it is their median, moving with the host's traffic
+// where they spread wider than SHARED_AGREEMENT (nearly all do); a case
+// whose readings say the core was busy in either is still unstable.
+TEST(LabMeasure, BeyondTheCoreOnRecordedMeasurements)
+{
+    std::ifstream in(std::string(TRACES_DIR) + "/zen5-vm-mem-beyond.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::map<std::string, std::vector<recorded>> by_case;
+    std::vector<std::string> order;
+    while (std::getline(in, line)) {
+        const nlohmann::json m = nlohmann::json::parse(line);
+        if (!m.contains("attempt"))
+            continue;
+        const std::string name = m.at("case");
+        std::vector<recorded>& ms = by_case[name];
+        if (ms.empty())
+            order.push_back(name);
+        if (ms.size() == PLACEMENTS)
+            continue;  // a later round's
+        recorded r{{numbers_of(m.at("stores")), numbers_of(m.at("loads")), numbers_of(m.at("round_trips"))},
+                   {}, m.value("host", "")};
+        const std::vector<double> cycles = numbers_of(m.at("moments").at("cycles")),
+                                  ticks = numbers_of(m.at("moments").at("ticks"));
+        for (std::size_t i = 0; i < cycles.size(); ++i)
+            r.moments.push_back({ticks[i], cycles[i], std::isnan(cycles[i]) ? 0 : MOMENT_SAMPLES, 0});
+        ms.push_back(r);
+    }
+    replay p(by_case);
+    std::vector<lab_case> cases;
+    for (const std::string& name : order)
+        cases.push_back({name, lab_movd_movd_lt, p.starts(name), plan::beyond_core});
+    std::vector<const lab_case*> pointers;
+    for (const lab_case& c : cases)
+        pointers.push_back(&c);
+    run_state run;
+    const std::vector<case_result> results = measure_cases(pointers, setup_with(0), run, p);
+
+    int quiet = 0, moving = 0, busy = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::vector<recorded>& ms = by_case.at(order[i]);
+        const case_result& r = results[i];
+        SCOPED_TRACE(order[i]);
+        const bool both_quiet = ms.size() == PLACEMENTS && std::all_of(ms.begin(), ms.end(), [](const recorded& m) {
+                                    return m.host == "quiet";
+                                });
+        const bool any_busy = std::any_of(ms.begin(), ms.end(), [](const recorded& m) { return m.host == "busy"; });
+        if (both_quiet) {
+            ++quiet;
+            EXPECT_FALSE(r.unstable) << unstable_label(r.why);
+            // The median of the two measurements' moments.
+            std::vector<double> all;
+            for (const recorded& m : ms)
+                for (const figure& f : m.moments)
+                    if (f.kept > 0)
+                        all.push_back(f.cycles);
+            EXPECT_DOUBLE_EQ(r.cycles_per_op, median(all));
+            EXPECT_EQ(r.moves, r.cycles_spread.high / r.cycles_spread.low - 1 > SHARED_AGREEMENT);
+            moving += r.moves;
+        }
+        if (any_busy) {
+            ++busy;
+            EXPECT_TRUE(r.unstable);
+            EXPECT_NE(r.why.decided, rule::agreement);
+            EXPECT_EQ(r.cycles_spread.moments, 0);
+        }
+    }
+    std::printf("%d cases quiet in both measurements, %d of them moving; %d busy in one at least\n", quiet, moving,
+                busy);
+    EXPECT_GT(moving, 0);
+    EXPECT_GT(busy, 0);
 }

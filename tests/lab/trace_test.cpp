@@ -69,7 +69,10 @@ TEST(LabTrace, HeaderReadsBack)
           {"parts_agreement", PARTS_AGREEMENT},
           {"placements", PLACEMENTS},
           {"agreement", AGREEMENT},
-          {"shared_agreement", SHARED_AGREEMENT}}},
+          {"shared_agreement", SHARED_AGREEMENT},
+          {"moments", MOMENTS},
+          {"moment_samples", MOMENT_SAMPLES},
+          {"spread_outside", SPREAD_OUTSIDE}}},
     };
     EXPECT_EQ(lines[0], want) << lines[0].dump();
 }
@@ -85,9 +88,12 @@ TEST(LabTrace, MeasurementsReadBack)
     const sample_agreement samples{150, 200, 0.0042, 0.01, rule::halves};
     const std::vector<verdict> unstable{{rule::stores, 0.243, 3, 10, true}, {rule::kept, 150}};
     const std::vector<verdict> quiet;
+    // Its moments, one of which kept no sample.
+    const std::vector<figure> moments{{5.25, 9.125, 50, 0.001}, {5.5, 9.5, 0, NAN}, {5.0, 8.75, 50, 0.002}};
     const std::vector<json> lines = written([&](std::FILE* to) {
         trace_measurement(to, {name, 3, 0, "beyond_core", readings, floors, f, samples, unstable, 0.375, 12.5, 0.25});
-        trace_measurement(to, {name, 4, 1, "beyond_core", readings, floors, f, samples, quiet, 0.4375, 13.0625, 0});
+        trace_measurement(to, {name, 4, 1, "beyond_core", readings, floors, f, samples, quiet, 0.4375, 13.0625, 0,
+                               moments});
     });
     ASSERT_EQ(lines.size(), 2u);
     json want = {
@@ -128,6 +134,7 @@ TEST(LabTrace, MeasurementsReadBack)
     want["seconds"] = 0.4375;
     want["at"] = 13.0625;
     want["waited"] = 0;
+    want["moments"] = {{"cycles", {9.125, nullptr, 8.75}}, {"ticks", {5.25, nullptr, 5.0}}};
     EXPECT_EQ(lines[1], want) << lines[1].dump();
 }
 
@@ -136,11 +143,26 @@ TEST(LabTrace, CaseResultReadsBack)
 {
     const case_result unconfirmed{0.4125, 0.6789, 1602, 2376, 7, true, {rule::agreement, 0.093}, {}};
     const case_result confirmed{0.31, 0.5004, 1500, 1602, 2, false, {}, {}};
+    // Beyond the core's caches: eight quiet moments spread 9.4%, and four
+    // within 0.8%.
+    const case_result moving{1.25, 2.0625, 400, 400, 2, false, {}, {}, {1.9375, 2.0625, 2.125, 8},
+                             {1.1875, 1.25, 1.3125, 8}, true};
+    const case_result steady{1.25, 2.0625, 200, 200, 2, false, {}, {}, {2.0625, 2.0625, 2.078125, 4},
+                             {1.25, 1.25, 1.2578125, 4}, false};
     const std::vector<json> lines = written([&](std::FILE* to) {
         trace_case(to, "movdqu_ld_tp/offset:4", unconfirmed);
         trace_case(to, "movdqa_st_tp/offset:0", confirmed);
+        trace_case(to, "mem/movdqa_ld_tp/offset:0/size:67108864/pages:4k", moving);
+        trace_case(to, "mem/movdqa_ld_tp/offset:0/size:67108864/pages:2m", steady);
     });
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], json({{"case", "mem/movdqa_ld_tp/offset:0/size:67108864/pages:4k"}, {"result", true},
+                              {"cycles", 2.0625}, {"ticks", 1.25}, {"verdict", "moves"}, {"rule", nullptr},
+                              {"measurements", 2}, {"kept", 400}, {"taken", 400},
+                              {"spread", {{"moments", 8}, {"cycles_low", 1.9375}, {"cycles_high", 2.125},
+                                          {"ticks_low", 1.1875}, {"ticks_high", 1.3125}}}}));
+    EXPECT_EQ(lines[3].at("verdict"), "confirmed");
+    EXPECT_EQ(lines[3].at("spread").at("moments"), 4);
     EXPECT_EQ(lines[0], json({{"case", "movdqu_ld_tp/offset:4"}, {"result", true}, {"cycles", 0.6789},
                               {"ticks", 0.4125}, {"verdict", "unstable"}, {"rule", "agreement"},
                               {"measurements", 7}, {"kept", 1602}, {"taken", 2376}}));

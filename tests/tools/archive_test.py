@@ -493,6 +493,54 @@ class Archive(unittest.TestCase):
         self.assertIn("skipped", table)
         self.archive("show", "--cases", "(", rc=2)
 
+    def test_figures_the_host_moves_are_shown_and_set_apart_by_their_spreads(self):
+        # Beyond the core's caches each figure carries the spread of its
+        # moments; at 1 GiB #2's load stream lies 10% above #1's within
+        # their spreads, its chase 43% above and beyond them.
+        def spread_run(machine, figures):
+            tsc_hz = float(MACHINES[machine]["tsc_hz"])
+            entries = []
+            for name, (cycles, low, high) in figures.items():
+                entry = {"name": name, "run_name": name, "run_type": "iteration", "repetitions": 1,
+                         "repetition_index": 0, "iterations": 1, "cycles_per_op": cycles,
+                         "ticks_per_op": cycles * tsc_hz / 4e9, "ns_per_op": cycles / 4, "unstable": 0.0,
+                         "size": float(name.split("size:")[1].split("/")[0]), "pages": 4096.0, "offset": 0.0}
+                if low is not None:
+                    entry.update(moves=float(high / low - 1 > 0.01), spread=high / low - 1, moments=8.0,
+                                 cycles_per_op_low=low, cycles_per_op_high=high, ns_per_op_low=low / 4,
+                                 ns_per_op_high=high / 4)
+                entries.append(entry)
+            path = os.path.join(self.folder, f"{machine}-spread.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump({"context": {"date": "2026-12-14T23:00:00+00:00", "families": "report mem",
+                                       "default_families": "report", **MACHINES[machine]}, "benchmarks": entries}, f)
+            return path
+
+        stream, chase = "mem/movdqa_ld_tp/offset:0/size:{}/pages:4k", "mem/movd_movdqa_ld_lt/random/offset:0/size:{}/pages:4k"
+        small, large = 4096, 1073741824
+        self.archive("add", spread_run("intel", {stream.format(small): (0.5, None, None),
+                                                 stream.format(large): (4.0, 3.6, 4.6),
+                                                 chase.format(small): (9.0, None, None),
+                                                 chase.format(large): (1400.0, 1350.0, 1450.0)}),
+                     spread_run("amd", {stream.format(small): (0.5, None, None),
+                                        stream.format(large): (4.4, 4.2, 5.0),
+                                        chase.format(small): (9.0, None, None),
+                                        chase.format(large): (2000.0, 1900.0, 2100.0)}))
+        r = self.records()[(stream.format(large), LABELS["intel"])]
+        self.assertEqual((r["status"], r["median"], r["low"], r["high"]), ("moves", 4.0, 3.6, 4.6))
+        self.assertEqual((r["ns"], r["ns_low"], r["ns_high"]), (1.0, 0.9, 1.15))
+        self.assertEqual(self.records()[(stream.format(small), LABELS["intel"])]["status"], "confirmed")
+        table = self.archive("show", "--cases", "size:1073741824").stdout
+        self.assertIn("4.000~ 1/1 3.600..4.600", table)
+        site = os.path.join(self.folder, "site")
+        self.archive("page", site)
+        row = next(row for row in Page(os.path.join(site, "index.html")).table("summary")[1:]
+                   if row[0].startswith("L1 to DRAM"))
+        self.assertEqual(row[1], "A load stream: 0.500 at 4 KiB, 4.00~ at 1 GiB (\u00d78.00). A random chase: "
+                                 "9.00 at 4 KiB, 1400~ at 1 GiB (\u00d7155.56).")
+        self.assertIn("at 1 GiB 4.40 against 4.00 cycles: \u00d71.10 (within their spreads: not told apart)", row[3])
+        self.assertIn("at 1 GiB 2000 against 1400 cycles: \u00d71.43 (beyond their spreads)", row[3])
+
     def test_without_db_the_archive_is_xmmlab_db_else_a_file_in_the_current_folder(self):
         if SERVER:
             self.skipTest("the default archive is an SQLite file")

@@ -224,6 +224,34 @@ def gone_on_files(tmp, context=None):
     return first, *later
 
 
+AMD = {"cpu_brand": "AMD EPYC", "cpu_vendor": "AuthenticAMD", "cpu_family": "26", "cpu_model": "2",
+       "cycles_source": "calibrated", "date": "2026-12-14T22:00:00+00:00", "families": "report mem",
+       "cache_l1d": "49152", "cache_l2": "1048576"}
+
+
+def spread_entry(name, cycles, low, high, unstable=0, index=0, tsc_ghz=2.0):
+    """A repetition of a mem case beyond the core's caches, as xmmlab writes
+    one: its figure, the spread of its moments in cycles and in ns (at 4.0
+    cycles a ns, the TSC at `tsc_ghz`) and whether the host's traffic moves
+    it (the spread wider than 1%); flagged unstable, no spread."""
+    entry = {"name": name, "run_name": name, "run_type": "iteration", "repetition_index": index,
+             "cycles_per_op": cycles, "ns_per_op": cycles / 4.0, "ticks_per_op": cycles / 4.0 * tsc_ghz,
+             "unstable": unstable}
+    if not unstable:
+        entry.update({"moves": int(high / low - 1 > 0.01), "spread": high / low - 1, "moments": 8,
+                      "cycles_per_op_low": low, "cycles_per_op_high": high, "ns_per_op_low": low / 4.0,
+                      "ns_per_op_high": high / 4.0})
+    return entry
+
+
+def spread_file(tmp, tag, entries):
+    """A mem run on a Zen 5 of the given entries; its path."""
+    path = os.path.join(tmp, f"{tag}.json")
+    with open(path, "w") as f:
+        json.dump({"context": {"default_families": "report", **AMD}, "benchmarks": entries}, f)
+    return path
+
+
 def plot_module():
     """tools/plot, imported."""
     loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
@@ -314,10 +342,11 @@ class Plot(unittest.TestCase):
             with self.subTest(case):
                 row = lab_results.load(fixture(name)).rows[case]
                 self.assertEqual(row.offset, offset)
-                value, low, high, drawn_confirmed = row.drawn()
+                value, low, high, drawn_confirmed, moves = row.drawn()
                 for got, want in zip((value, low, high), figures):
                     self.assertAlmostEqual(got, want)
                 self.assertEqual(drawn_confirmed, confirmed)
+                self.assertFalse(moves)
 
     def test_a_line_joins_neighbouring_confirmed_points_only(self):
         cases = [
@@ -498,6 +527,38 @@ class Plot(unittest.TestCase):
             chases = " | ".join(svg_texts(os.path.join(out, "mem-chases.svg")))
             self.assertIn("movd_movdqu_ld_lt/offset:56 4k", chases)
             self.assertNotIn("page order", chases)
+
+    def test_mem_figures_the_host_moves_drawn_with_their_spread(self):
+        sizes = (2097152, 67108864, 1073741824)
+        stream = "mem/movdqa_ld_tp/offset:0/size:{}/pages:4k"
+        chase = "mem/movd_movdqa_ld_lt/random/offset:0/size:{}/pages:4k"
+        entries = [
+            spread_entry(stream.format(sizes[0]), 0.80, 0.799, 0.802),  # steady: confirmed, shaded, no ring
+            spread_entry(stream.format(sizes[1]), 2.0, 1.9, 2.3),       # moving: ringed
+            spread_entry(stream.format(sizes[2]), 2.1, 0, 0, unstable=1),
+            spread_entry(chase.format(sizes[0]), 80, 70, 95),
+            spread_entry(chase.format(sizes[1]), 800, 700, 900),
+            spread_entry(chase.format(sizes[2]), 1600, 1500, 1900),
+        ]
+        with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory() as out:
+            done = run("plot", spread_file(tmp, "mem", entries), out)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            streams = os.path.join(out, "mem-streams.svg")
+            title = " | ".join(svg_texts(streams))
+            self.assertIn("1 of 3 points confirmed, 1 moving with the host's traffic (ringed)", title)
+            self.assertEqual(drawn(streams, "moving:movdqa_ld_tp/offset:0 4k"), (1, 0))
+            self.assertEqual(len(svg_groups(streams, "spread:movdqa_ld_tp/offset:0 4k")), 1)
+            self.assertEqual(drawn(streams, "unconfirmed:movdqa_ld_tp/offset:0 4k"), (1, 0))
+            chases = os.path.join(out, "mem-chases.svg")
+            self.assertIn("0 of 3 points confirmed, 3 moving", " | ".join(svg_texts(chases)))
+            self.assertEqual(drawn(chases, "moving:movd_movdqa_ld_lt/offset:0 4k"), (3, 0))
+            # The chases in ns: the ring at 1 GiB stands at 1600 / 4 ns.
+            plot = plot_module()
+            points, _, _, _, spreads = plot.mem_cases(spread_file(tmp, "again", entries))
+            series = ("movd_movdqa_ld_lt", "random", 0, "4k")
+            self.assertEqual(points[series][sizes[2]], 400)
+            self.assertEqual(spreads[series][sizes[2]], (375, 475, True))
+            self.assertEqual(spreads[("movdqa_ld_tp", "", 0, "4k")][sizes[0]], (0.799, 0.802, False))
 
     def test_an_xz_compressed_run_draws_the_same_figures(self):
         # Every figure reads the file, the forward and mem ones included.
@@ -932,6 +993,48 @@ class Compare(unittest.TestCase):
                     self.assertIn(f"{int(starred)} of the 1 with two confirmed repetitions in each differ beyond "
                                   "their spread and beyond the agreement that confirms a figure (0.4%; 1% beyond "
                                   "the core's caches) (*)", out)
+
+    def test_figures_the_host_moves_differ_only_where_their_spreads_do(self):
+        name = "mem/movdqa_ld_tp/offset:0/size:67108864/pages:4k"
+        cases = [
+            # what, A's and B's (figure, low, high), starred, moving
+            ("8% apart, the spreads overlap", (2.0, 1.9, 2.2), (2.16, 2.1, 2.4), False, True),
+            ("8% apart, the spreads apart", (2.0, 1.96, 2.05), (2.16, 2.1, 2.2), True, True),
+            # Both steady (confirmed): the 1% agreement still holds.
+            ("0.7% apart, steady", (2.0, 1.998, 2.002), (2.014, 2.012, 2.016), False, False),
+            ("2% apart, steady", (2.0, 1.998, 2.002), (2.04, 2.038, 2.042), True, False),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, starred, moving in cases:
+                with self.subTest(what):
+                    paths = [spread_file(tmp, tag, [spread_entry(name, *figure)]) for tag, figure in (("a", a),
+                                                                                                       ("b", b))]
+                    out, rows = self.compared(*paths)
+                    mark = "~" if moving else ""
+                    spreads = [f"~ spreads {a[1]:.3f}..{a[2]:.3f}, {b[1]:.3f}..{b[2]:.3f}"] if moving else []
+                    self.assertEqual(rows[name], [f"{a[0]:.3f}{mark}", f"{b[0]:.3f}{mark}", f"{b[0] / a[0]:.3f}",
+                                                  *(["*"] if starred else []), *spreads])
+                    self.assertIn(f"{int(starred)} of the 1 with two confirmed repetitions (or the spread of one's "
+                                  "moments) in each differ beyond their spread", out)
+                    self.assertEqual("1 case compared that the host's traffic moves in A or B (~)" in out, moving)
+
+    def test_a_figure_the_host_moves_against_repetitions_and_an_unstable_one(self):
+        name = "mem/movd_movdqa_ld_lt/random/offset:0/size:1073741824/pages:4k"
+        with tempfile.TemporaryDirectory() as tmp:
+            # A: three repetitions, one unstable (left out), two moving,
+            # their spreads joined; B: unstable.
+            a = spread_file(tmp, "a", [spread_entry(name, 1500, 1400, 1700, index=0),
+                                       spread_entry(name, 2600, 0, 0, unstable=1, index=1),
+                                       spread_entry(name, 1560, 1450, 1800, index=2)])
+            b = spread_file(tmp, "b", [spread_entry(name, 1500, 0, 0, unstable=1)])
+            sys.path.insert(0, TOOLS)
+            import lab_results
+            row = lab_results.load(a).rows[name]
+            self.assertEqual(tuple(row.drawn()), (1530, 1400, 1800, True, True))
+            self.assertTrue(row.has_confirmed_spread)
+            self.assertEqual(tuple(lab_results.load(a, "ns_per_op").rows[name].drawn()), (382.5, 350, 450, True, True))
+            _, rows = self.compared(a, b)
+            self.assertEqual(rows[name], ["1530.000~", "1500.000", "-", "? not confirmed in B"])
 
     def test_the_agreement_is_the_harnesss(self):
         sys.path.insert(0, TOOLS)
