@@ -316,16 +316,18 @@ int main(int argc, char** argv)
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     linux_xmmlab = argv[4];
     // One Wine session (its server and Wine's own background programs) for
-    // all the runs. Left to itself, Debian's server ends with them as soon as
-    // a program does, and the next program boots them all again (seconds on
-    // a busy host) while the last session is still shutting down: a program
-    // that connects as the server closes its socket dies with "wine client
-    // error:0: recvmsg: Connection reset by peer". The session's output goes
-    // to a log of its own: its server and background programs keep open what
-    // their first program had, and a run's output pipe would never end. The
-    // server's persistence counts only while no program runs: far longer than
-    // any pause between two runs here, it still ends a session that a killed
-    // test leaves behind.
+    // all the runs. Debian's wineserver script starts every server with -p0:
+    // the server and its background programs end as soon as a program does,
+    // and a run read through a pipe returns only once they have (they hold
+    // the pipe), so the next run connects to a server that is ending: on a
+    // busy host it is sometimes let in and then dropped, and dies with "wine
+    // client error:0: recvmsg: Connection reset by peer". Each run also booted
+    // the whole session again, seconds on a busy host. The session's output
+    // goes to a log of its own: its server and background programs keep open
+    // what their first program had, and a run's output pipe would never end.
+    // The server's persistence counts only while no program runs: far longer
+    // than any pause between two runs here, it still ends a session that a
+    // killed test leaves behind.
     const std::string server = sh_quote((std::filesystem::path(wine).parent_path() / "wineserver").string());
     const std::string log = ::testing::TempDir() + "wine_session.log";
     const std::string to_log = " </dev/null >>" + sh_quote(log) + " 2>&1";
