@@ -11,8 +11,6 @@ start, the test says why and exits 77 (skipped)."""
 
 import glob
 import html.parser
-import importlib.machinery
-import importlib.util
 import json
 import lzma
 import os
@@ -138,11 +136,10 @@ def markers_outside(path):
 
 
 def archive_module():
-    """tools/archive, imported."""
-    loader = importlib.machinery.SourceFileLoader("xmmlab_archive", os.path.join(TOOLS, "archive"))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_archive", loader))
-    loader.exec_module(module)
-    return module
+    """The package's archive store, tools/archive's."""
+    sys.path.insert(0, TOOLS)
+    from xmmtools.archive import store
+    return store
 
 
 class Postgres:
@@ -1106,8 +1103,8 @@ class WithoutServer(unittest.TestCase):
 
     def test_a_machines_mark_says_another_layout_for_the_lines_measured_so(self):
         sys.path.insert(0, TOOLS)
-        import archive_page
-        import published
+        from xmmtools import published
+        from xmmtools.archive import page as archive_page
         # The report's rows for the aligned streams and the load misaligned
         # by 4, the window family's for the store misaligned by 4 and LDDQU,
         # the round trip the same way as the dumps.
@@ -1116,8 +1113,7 @@ class WithoutServer(unittest.TestCase):
                    "movd_movd_lt": 9.0}
         records = {(case, 1): {"median": v, "low": v, "high": v, "status": "confirmed"} for case, v in figures.items()}
         zen5 = [d for d in published.load() if d.file.startswith("AuthenticAMD/AuthenticAMD0B40F40")]
-        page = archive_page.among_published(archive_page._plot(), zen5, [types.SimpleNamespace(id=1)], {1: "Zen 5 VM"},
-                                            records)
+        page = archive_page.among_published(zen5, [types.SimpleNamespace(id=1)], {1: "Zen 5 VM"}, records)
         marks = {g.get("id"): g.find(SVG + "title").text
                  for figure in re.findall(r"<svg.*?</svg>", page, re.S) for g in ET.fromstring(figure).iter(SVG + "g")
                  if (g.get("id") or "").endswith("-machine-1")}
