@@ -1040,15 +1040,65 @@ class Compare(unittest.TestCase):
             _, rows = self.compared(a, b)
             self.assertEqual(rows[name], ["1530.000~", "1500.000", "-", "? not confirmed in B"])
 
-    def test_the_agreement_is_the_harnesss(self):
-        sys.path.insert(0, TOOLS)
-        from xmmtools import results as lab_results
-        with open(os.path.join(TOOLS, "..", "lab", "harness", "judge.h"), encoding="utf-8") as f:
-            judge = f.read()
-        for name in ("AGREEMENT", "SHARED_AGREEMENT"):
-            with self.subTest(name):
-                found = re.search(rf"constexpr double {name} = ([0-9.]+);", judge)
-                self.assertEqual(float(found.group(1)), getattr(lab_results, name))
+    def test_runs_judged_by_different_policies_say_so_and_are_judged_by_theirs(self):
+        # 0.3% apart, ranges apart: within an agreement of 0.5%, beyond one
+        # of 0.2%.
+        reps = {"a": [(0.5, 0), (0.5001, 0)], "b": [(0.5015, 0), (0.5016, 0)]}
+        case = "movdqa_ld_tp/offset:0"
+        loose = {"policy": "agreement=0.005 shared_agreement=0.01 min_kept=1", "xmmlab_version": "0.1.0 (1a2b3c4)"}
+        tight = {"policy": "agreement=0.002 shared_agreement=0.01 min_kept=1", "xmmlab_version": "0.1.0 (1a2b3c4)"}
+        unrecorded = "policy: not recorded (judged as agreement=0.004 shared_agreement=0.01)"
+        cases = [
+            # what, A's and B's extra context, A's and B's made lines, starred, what stderr says, the agreements
+            ("alike, recorded", tight, tight, ["made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 "
+                                               "shared_agreement=0.01 min_kept=1"] * 2, True, "", "0.2%; 1% beyond"),
+            ("the agreement apart", loose, tight,
+             ["made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.005 shared_agreement=0.01 min_kept=1",
+              "made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 shared_agreement=0.01 min_kept=1"], False,
+             "compare: A and B were judged by different policies (agreement 0.005 against 0.002): a figure "
+             "confirmed in one need not have been in the other", "0.5%; 1% beyond the core's caches; the larger"),
+            ("a name in one only", tight, {**tight, "policy": "agreement=0.002 shared_agreement=0.01"},
+             ["made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 shared_agreement=0.01 min_kept=1",
+              "made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 shared_agreement=0.01"], True,
+             "compare: A and B were judged by different policies (min_kept in A only): a figure confirmed in one "
+             "need not have been in the other", "0.2%; 1% beyond"),
+            ("one not recorded", {}, loose, ["made by xmmlab unknown; " + unrecorded,
+                                             "made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.005 "
+                                             "shared_agreement=0.01 min_kept=1"], False,
+             "compare: A records no policy: whether A and B were judged by one cannot be told (A is judged here as "
+             "agreement=0.004 shared_agreement=0.01)", "0.5%; 1% beyond the core's caches; the larger"),
+            ("neither recorded", {}, {}, ["made by xmmlab unknown; " + unrecorded] * 2, False, "",
+             "0.4%; 1% beyond the core's caches)"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, made, starred, warning, agreements in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, {**INTEL, **extra}, {case: reps[tag]})
+                             for tag, extra in (("a", a), ("b", b))]
+                    done = run("compare", *paths)
+                    self.assertEqual((done.returncode, done.stderr.strip()), (0, warning))
+                    lines = done.stdout.splitlines()
+                    self.assertEqual(lines[2:4], [f"A: {made[0]}", f"B: {made[1]}"])
+                    _, rows = self.compared(*paths)
+                    self.assertEqual(rows[case][3:], ["*"] if starred else [])
+                    self.assertIn(f"beyond the agreement that confirms a figure ({agreements}", done.stdout)
+
+    def test_a_policy_that_cannot_be_read_is_refused(self):
+        cases = [
+            # the context's policy, why
+            ("agreement=4e-3 shared_agreement=0.01", "its policy: 'agreement=4e-3' is not name=value with a plain "
+                                                     "decimal number"),
+            ("agreement=0.004", "its policy: no shared_agreement"),
+            ("agreement=0.004 shared_agreement=0.01 agreement=0.003", "its policy: agreement given twice"),
+            (["agreement=0.004"], "its policy is not text"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for said, why in cases:
+                with self.subTest(why):
+                    path = run_file(tmp, "bad", {**INTEL, "policy": said}, {"movd_movd_lt": [(9.0, 0)]})
+                    done = run("compare", path, path)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(done.stderr, f"compare: {path}: not xmmlab's JSON output ({why})\n")
 
     def test_a_run_beside_its_published_figures(self):
         zen5_vm = {"cpu_brand": "Oxide Virtual Turin-like Processor", "cpu_vendor": "AuthenticAMD", "cpu_family": "26",

@@ -4,7 +4,7 @@ tools/compare prints (its usage says what)."""
 import collections
 import sys
 
-from . import published
+from . import policy, published
 from . import results as lab_results
 
 # The repetitions the closing lines advise where a case wants more: on a
@@ -33,6 +33,36 @@ def run_line(tag, path, results):
     return (f"{tag}: {path}: {lab_results.machine(context)}; cycles: "
             f"{context.get('cycles_source', 'source not recorded')}; {lab_results.run_date(context)}"
             + "".join(f"; {mark}" for mark in marks))
+
+
+def made_line(tag, results):
+    """Which xmmlab made a run and the policy it was judged by."""
+    return f"{tag}: made by xmmlab {policy.version(results.context)}; policy: {policy.words(results.context)}"
+
+
+def policy_warning(a_context, b_context):
+    """What standard error says where A and B may not have been judged
+    alike, or None."""
+    unrecorded = [tag for tag, c in (("A", a_context), ("B", b_context)) if not policy.recorded(c)]
+    if len(unrecorded) == 1:
+        return (f"compare: {unrecorded[0]} records no policy: whether A and B were judged by one cannot be told "
+                f"({unrecorded[0]} is judged here as {policy.text(policy.UNRECORDED)})")
+    apart = policy.differences(a_context, b_context) if not unrecorded else []
+    if apart:
+        return ("compare: A and B were judged by different policies (" + "; ".join(apart)
+                + "): a figure confirmed in one need not have been in the other")
+    return None
+
+
+def tolerance_words(a_context, b_context):
+    """The agreements the closing line names: each the larger of A's and
+    B's, as differs() takes it."""
+    pa, pb = policy.of(a_context), policy.of(b_context)
+    agreement = max(pa["agreement"], pb["agreement"])
+    shared = max(pa["shared_agreement"], pb["shared_agreement"])
+    alike = all(pa[name] == pb[name] for name in ("agreement", "shared_agreement"))
+    return (f"{agreement:.1%}; {shared:.0%} beyond the core's caches"
+            + ("" if alike else "; the larger of A's and B's"))
 
 
 def runs_of(tag, row, context):
@@ -71,6 +101,7 @@ def beside_published(path):
     dumps = published.load()
     found = published.match(dumps, published.machine_of(run.context))
     print(run_line("run", path, run))
+    print(made_line("run", run))
     print(f"published figures: {published.RULE}")
     figures = {name: row.drawn() for name, row in run.rows.items() if row.value is not None}
     if not found:
@@ -173,11 +204,16 @@ def compare(a_path, b_path, everything=False):
     elif a_cpu != b_cpu:
         print(f"compare: A and B ran on different CPUs ({a_cpu}; {b_cpu}): each figure is in its own core's cycles",
               file=sys.stderr)
+    warning = policy_warning(a_run.context, b_run.context)
+    if warning:
+        print(warning, file=sys.stderr)
     names = list(a_rows) + [n for n in b_rows if n not in a_rows]
     width = max([len("case")] + [len(n) for n in names])
 
     print(run_line("A", args[0], a_run))
     print(run_line("B", args[1], b_run))
+    print(made_line("A", a_run))
+    print(made_line("B", b_run))
     several = [(tag, run) for tag, run in (("A", a_run), ("B", b_run)) if len(lab_results.run_dates(run.context)) > 1]
     print(f"\n{'case':<{width}}  {'A':>9}   {'B':>9}   {'B/A':>7}" + ("  runs" if several else ""))
     flagged = judged = compared = moving = 0
@@ -222,7 +258,7 @@ def compare(a_path, b_path, everything=False):
           + ("two confirmed repetitions (or the spread of one's moments) in each" if by_moments else
              "two confirmed repetitions in each")
           + " differ beyond their spread and beyond the agreement that confirms "
-          f"a figure ({lab_results.AGREEMENT:.1%}; {lab_results.SHARED_AGREEMENT:.0%} beyond the core's caches) (*)")
+          f"a figure ({tolerance_words(a_run.context, b_run.context)}) (*)")
     if moving:
         print(f"{moving} {'case' if moving == 1 else 'cases'} compared that the host's traffic moves in A or B (~): "
               "each figure the median of its quiet moments, judged by the spread of those moments")

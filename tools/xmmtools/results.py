@@ -15,6 +15,8 @@ import lzma
 import re
 import statistics
 
+from . import policy
+
 # What the harness appends to a benchmark's name (time mode, fixed counts).
 _HARNESS_SUFFIX = re.compile(
     r"/(manual_time|real_time|process_time|iterations:\d+|repeats:\d+|"
@@ -23,14 +25,6 @@ _HARNESS_SUFFIX = re.compile(
 # Aggregates whose counters are figures of the case (not of its spread).
 _CENTRES = ("mean", "median")
 
-# The agreement that confirms a figure: the harness confirms a case once two
-# of its quiet measurements lie within AGREEMENT of each other, or within
-# SHARED_AGREEMENT for a case beyond the core's own caches, whose cost moves
-# with the traffic of what shares its L3 and memory. These are the
-# harness's numbers (lab/harness/judge.h; the run's JSON does not carry
-# them): two figures of one case closer than that are the same figure.
-AGREEMENT = 0.004
-SHARED_AGREEMENT = 0.01
 # Where a run names no L2, a working set beyond this lies beyond the core's
 # own caches, as the mem family takes it (CORE_CACHES_UNKNOWN in
 # lab/families/mem.cpp); its non-temporal stores lie beyond them always.
@@ -256,14 +250,25 @@ def machine(context):
     return brand or ids or "CPU not named in the file"
 
 
-def agreement(name, context):
-    """The agreement that confirms the figure of a case of a run."""
+def beyond_core_caches(name, context):
+    """Whether a case of a run works beyond the core's own caches, whose
+    cost moves with the traffic of what shares its L3 and memory."""
     size = re.search(r"/size:(\d+)", name) if name.startswith("mem/") else None
     if not size:
-        return AGREEMENT
+        return False
     l2 = str(context.get("cache_l2", ""))
     l2 = int(l2) if l2.isdigit() and int(l2) else CORE_CACHES_UNKNOWN
-    return SHARED_AGREEMENT if name.startswith(_TO_MEMORY) or int(size.group(1)) > l2 else AGREEMENT
+    return name.startswith(_TO_MEMORY) or int(size.group(1)) > l2
+
+
+def agreement(name, context):
+    """The agreement that confirmed the figure of a case of a run, from the
+    policy the run was judged by: the harness confirms a case once two of
+    its quiet measurements lie within `agreement` of each other, or within
+    `shared_agreement` for a case beyond the core's own caches. Two figures
+    of one case closer than that are the same figure."""
+    judged = policy.of(context)
+    return judged["shared_agreement" if beyond_core_caches(name, context) else "agreement"]
 
 
 # The start of the harness's message for a case an interrupted run never
@@ -365,6 +370,8 @@ def _not_xmmlab(data):
     if not isinstance(context, dict) or not all(
             isinstance(context.get(key), str) for key in ("families", "default_families")):
         return "not xmmlab's JSON output (no families in its context)"
+    if policy.why_not(context):
+        return f"not xmmlab's JSON output ({policy.why_not(context)})"
     for b in data["benchmarks"]:
         if not isinstance(b, dict) or not isinstance(b.get("name"), str):
             return "not xmmlab's JSON output (a benchmark without a name)"

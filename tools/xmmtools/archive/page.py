@@ -25,7 +25,7 @@ import statistics
 
 import sqlalchemy as sa
 
-from .. import cli, plot, published, whole_output
+from .. import cli, plot, policy, published, whole_output
 from .. import results as lab_results
 from . import store as archive
 from . import summary as archive_summary
@@ -277,18 +277,31 @@ def run_list(machines, names, runs, clocks, notes):
     continued in a later one: archive.run_notes)."""
     out = ["<table id=\"runs\">",
            "<tr><th>machine</th><th>run</th><th>date</th><th>host</th><th>TSC</th><th>core clock</th>"
-           "<th>cycles</th><th>file</th><th>what it holds</th></tr>"]
+           "<th>cycles</th><th>xmmlab</th><th>policy</th><th>file</th><th>what it holds</th></tr>"]
+    contexts = {}
     for m in machines:
         for run in runs[m.id]:
             tsc = f"{run.tsc_hz / 1e9:.3f} GHz" if run.tsc_hz else "?"
             core = ghz(clocks[run.id]) if run.id in clocks else "?"
+            context = contexts[run.id] = json.loads(run.context)
             out.append(f"<tr><td>#{m.id} {html.escape(names[m.id])}</td><td>{run.id}</td>"
                        f"<td>{html.escape(run.date or '?')}</td><td>{html.escape(run.host or '?')}</td>"
                        f"<td>{tsc}</td><td>{core}</td><td>{html.escape(run.cycles_source or '?')}</td>"
+                       f"<td>{html.escape(policy.version(context))}</td><td>{html.escape(policy.words(context))}</td>"
                        f"<td>{html.escape(run.file or '')}</td>"
                        f"<td>{html.escape('; '.join(notes.get(run.id, [])))}</td></tr>")
     out.append("</table>")
+    mixed = policy.mixed(contexts)
+    if mixed:
+        out.append(f'<p class="policies">The runs were {html.escape(mixed)}.</p>')
     return "\n".join(out)
+
+
+def judged(machines, runs):
+    """A paragraph where the page's runs were not all judged by one policy;
+    empty where they were."""
+    mixed = policy.mixed({run.id: json.loads(run.context) for m in machines for run in runs[m.id]})
+    return f'<p class="policies">The runs were {html.escape(mixed)} (the runs, below, say which).</p>\n' if mixed else ""
 
 
 def among_published(dumps, machines, names, records):
@@ -530,7 +543,7 @@ clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: 
 the pairs' comparisons and the plots; the published columns by each dump's own clock. Still in cycles: the
 published columns of a dump that gives no clock (its column's head says so), the published lines like for like,
 and the figures of every published core beside this archive's machines.</span></p>
-<h2 id="answers">What differs</h2>
+{judged(machines, runs)}<h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
 {machine_table(machines, names, runs, clocks, features, matched)}

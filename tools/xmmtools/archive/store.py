@@ -13,6 +13,7 @@ import sys
 
 import sqlalchemy as sa
 
+from .. import policy
 from .. import results as lab_results
 from .. import whole_output
 
@@ -463,6 +464,8 @@ def show(engine, cases, form):
     with engine.connect() as conn:
         machines = machines_of(conn)
         by_machine = {m.id: pooled(conn, m.id, cases) for m in machines}
+        contexts = {r.id: json.loads(r.context) for r in conn.execute(sa.select(RUNS.c.id, RUNS.c.context)
+                                                                       .order_by(RUNS.c.id))}
     names = list(dict.fromkeys(name for rows in by_machine.values() for name in rows))
     records = [dict(case=name, machine=m.id, label=label(m), **summary(by_machine[m.id][name]))
                for name in names for m in machines if name in by_machine[m.id]]
@@ -478,6 +481,9 @@ def show(engine, cases, form):
         return
     for m in machines:
         print(f"#{m.id}: {label(m)}")
+    mixed = policy.mixed(contexts)
+    if mixed:
+        print(f"the runs shown were {mixed}")
     print("cell: median of the confirmed repetitions, confirmed/all, their min..max (beyond the core's caches, "
           "widened to the spread of their moments); '?': none confirmed, the median of all; '~': the host's "
           "traffic moves it further than a confirmed figure's agreement")
@@ -545,10 +551,16 @@ def list_runs(engine):
         families = {}
         for run_id, family in conn.execute(sa.select(RESULTS.c.run_id, RESULTS.c.family).distinct()):
             families.setdefault(run_id, set()).add(family or "report")
+        contexts = {}
         for r in conn.execute(sa.select(RUNS).order_by(RUNS.c.id)):
             c = counts.get(r.id)
+            context = contexts[r.id] = json.loads(r.context)
             print(f"run {r.id}  machine #{r.machine_id}  {r.date}  host {r.host}  "
                   f"{' '.join(sorted(families.get(r.id, ())))}  cases: {c.cases if c else 0}  "
                   f"repetitions: {c.confirmed if c else 0} of {c.repetitions if c else 0} confirmed  "
-                  f"TSC: {_hz(r.tsc_hz) if r.tsc_hz else '?'}  cycles: {r.cycles_source}  file: {r.file}"
+                  f"TSC: {_hz(r.tsc_hz) if r.tsc_hz else '?'}  cycles: {r.cycles_source}  "
+                  f"xmmlab: {policy.version(context)}  policy: {policy.words(context)}  file: {r.file}"
                   + "".join(f"  ({note})" for note in notes[r.id]))
+        mixed = policy.mixed(contexts)
+        if mixed:
+            print(f"the runs were {mixed}")
