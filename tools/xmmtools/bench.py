@@ -2,6 +2,7 @@
 xmmlab and read its JSON, the spread of a row's figures across runs, and
 the figures known of some processors. The bench scripts measure the
 checkout they stand in: TOP is its root."""
+import argparse
 import json
 import os
 import subprocess
@@ -76,6 +77,20 @@ def built(targets=("xmmlab",), results=None, args=None):
     subprocess.run(["cmake", "--build", build, "-j2", "--target", *targets], check=True,
                    stdout=subprocess.DEVNULL)
     return build, out_dir
+
+
+def command_line(doc, targets=("xmmlab",), results=None):
+    """A bench script's arguments, read by argparse (-h prints its
+    docstring, `doc`): BUILD_DIR, and with `results` OUT_DIR, both
+    optional; then built() with them: (build directory, output directory or
+    None)."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", metavar="BUILD_DIR", help="default: build/ in the checkout")
+    if results:
+        parser.add_argument("out", nargs="?", metavar="OUT_DIR", help=f"default: BUILD_DIR/{results}")
+    args = parser.parse_args()
+    given = [args.build or os.path.join(TOP, "build")] + ([args.out] if results and args.out else [])
+    return built(targets, results, given)
 
 
 def xmmlab_in(build):
