@@ -25,8 +25,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from importlib.machinery import SourceFileLoader
-from importlib.util import module_from_spec, spec_from_loader
 
 BENCH = FIXTURES = None
 judgement = None
@@ -36,10 +34,9 @@ LD8 = "movdqu_ld_tp/offset:8"
 
 
 def load():
-    sys.path.insert(0, BENCH)
-    loader = SourceFileLoader("judgement", os.path.join(BENCH, "judgement"))
-    module = module_from_spec(spec_from_loader(loader.name, loader))
-    loader.exec_module(module)
+    """The package's scoring, bench/judgement's."""
+    sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
+    from xmmtools import judgement as module
     return module
 
 

@@ -14,8 +14,6 @@ protocol over a pipe; where it is missing the test says so and exits 77
 
 import base64
 import fcntl
-import importlib.machinery
-import importlib.util
 import json
 import os
 import shutil
@@ -237,10 +235,9 @@ class PageInChromium(unittest.TestCase):
 
 
 def plot_module():
-    loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_plot", loader))
-    loader.exec_module(module)
-    return module
+    sys.path.insert(0, TOOLS)
+    from xmmtools import plot
+    return plot
 
 
 def axes_ticks(path):

@@ -11,8 +11,6 @@ start, the test says why and exits 77 (skipped)."""
 
 import glob
 import html.parser
-import importlib.machinery
-import importlib.util
 import json
 import lzma
 import os
@@ -138,11 +136,10 @@ def markers_outside(path):
 
 
 def archive_module():
-    """tools/archive, imported."""
-    loader = importlib.machinery.SourceFileLoader("xmmlab_archive", os.path.join(TOOLS, "archive"))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_archive", loader))
-    loader.exec_module(module)
-    return module
+    """The package's archive store, tools/archive's."""
+    sys.path.insert(0, TOOLS)
+    from xmmtools.archive import store
+    return store
 
 
 class Postgres:
@@ -328,6 +325,20 @@ class Archive(unittest.TestCase):
                 for line, parts in zip(out, lines):
                     for part in parts:
                         self.assertIn(part, line)
+
+    def test_runs_say_which_xmmlab_made_them_and_the_policy_that_judged_them(self):
+        recorded = {"policy": "agreement=0.004 shared_agreement=0.01 min_kept=1", "xmmlab_version": "0.1.0 (1a2b3c4)"}
+        self.archive("add", machine_file(self.folder, "lab_a.json", "intel"),
+                     machine_file(self.folder, "lab_a.json", "intel", "recorded.json", changed=recorded))
+        runs = self.archive("runs").stdout.splitlines()
+        self.assertIn("xmmlab: unknown  policy: not recorded (judged as agreement=0.004 shared_agreement=0.01)  file: "
+                      "intel-lab_a.json", runs[0])
+        self.assertIn("xmmlab: 0.1.0 (1a2b3c4)  policy: agreement=0.004 shared_agreement=0.01 min_kept=1  file: "
+                      "recorded.json", runs[1])
+        mixed = ("not judged by one policy: run 1: not recorded (judged as agreement=0.004 shared_agreement=0.01); "
+                 "run 2: agreement=0.004 shared_agreement=0.01 min_kept=1")
+        self.assertEqual(runs[2:], ["the runs were " + mixed])
+        self.assertIn("the runs shown were " + mixed, self.archive("show").stdout.splitlines())
 
     def test_a_run_gone_on_from_another_stands_for_it(self):
         first, second, branch = gone_on_files(self.folder, MACHINES["intel"])
@@ -1104,10 +1115,44 @@ class WithoutServer(unittest.TestCase):
         self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
         self.assertFalse(os.path.lexists("/dev/null-journal"))
 
+    def test_the_pages_runs_say_which_xmmlab_made_them_and_the_policy_that_judged_them(self):
+        sys.path.insert(0, TOOLS)
+        from xmmtools.archive import page as archive_page
+
+        def run(i, context):
+            return types.SimpleNamespace(id=i, tsc_hz=None, date="2026-12-14", host="lab", cycles_source="perf",
+                                         file=f"{i}.json", context=json.dumps(context))
+        machines = [types.SimpleNamespace(id=1), types.SimpleNamespace(id=2)]
+        recorded = {"policy": "agreement=0.004 shared_agreement=0.01 min_kept=1", "xmmlab_version": "0.1.0 (1a2b3c4)"}
+        cases = [
+            # the runs' contexts, the cells of their xmmlab and policy, what the page says of them
+            ([{}, recorded], [("unknown", "not recorded (judged as agreement=0.004 shared_agreement=0.01)"),
+                              ("0.1.0 (1a2b3c4)", "agreement=0.004 shared_agreement=0.01 min_kept=1")],
+             "The runs were not judged by one policy: run 1: not recorded (judged as agreement=0.004 "
+             "shared_agreement=0.01); run 2: agreement=0.004 shared_agreement=0.01 min_kept=1"),
+            ([recorded, recorded], [("0.1.0 (1a2b3c4)", "agreement=0.004 shared_agreement=0.01 min_kept=1")] * 2,
+             None),
+        ]
+        for contexts, cells, said in cases:
+            with self.subTest(said):
+                runs = {m.id: [run(m.id, context)] for m, context in zip(machines, contexts)}
+                listed = archive_page.run_list(machines, {1: "a", 2: "b"}, runs, {}, {})
+                table = ET.fromstring(listed.split("</table>")[0] + "</table>")
+                heads = [th.text for th in table.iter("th")]
+                rows = [[td.text for td in tr.iter("td")] for tr in table.iter("tr")][1:]
+                got = [(row[heads.index("xmmlab")], row[heads.index("policy")]) for row in rows]
+                self.assertEqual(got, cells)
+                top = archive_page.judged(machines, runs)
+                if said:
+                    self.assertIn(said, listed)
+                    self.assertIn(said, top)
+                else:
+                    self.assertEqual((top, "not judged by one" in listed), ("", False))
+
     def test_a_machines_mark_says_another_layout_for_the_lines_measured_so(self):
         sys.path.insert(0, TOOLS)
-        import archive_page
-        import published
+        from xmmtools import published
+        from xmmtools.archive import page as archive_page
         # The report's rows for the aligned streams and the load misaligned
         # by 4, the window family's for the store misaligned by 4 and LDDQU,
         # the round trip the same way as the dumps.
@@ -1116,8 +1161,7 @@ class WithoutServer(unittest.TestCase):
                    "movd_movd_lt": 9.0}
         records = {(case, 1): {"median": v, "low": v, "high": v, "status": "confirmed"} for case, v in figures.items()}
         zen5 = [d for d in published.load() if d.file.startswith("AuthenticAMD/AuthenticAMD0B40F40")]
-        page = archive_page.among_published(archive_page._plot(), zen5, [types.SimpleNamespace(id=1)], {1: "Zen 5 VM"},
-                                            records)
+        page = archive_page.among_published(zen5, [types.SimpleNamespace(id=1)], {1: "Zen 5 VM"}, records)
         marks = {g.get("id"): g.find(SVG + "title").text
                  for figure in re.findall(r"<svg.*?</svg>", page, re.S) for g in ET.fromstring(figure).iter(SVG + "g")
                  if (g.get("id") or "").endswith("-machine-1")}

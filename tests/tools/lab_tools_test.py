@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """tools/plot and tools/compare on small xmmlab JSON fixtures, and
-tools/whole_output.py, which every file a tool writes goes through.
+tools/xmmtools/whole_output.py, which every file a tool writes goes through.
 usage: lab_tools_test.py TOOLS_DIR FIXTURES_DIR [TEST...]
 
 lab_a.json and lab_b.json: two runs of the default rows and of each family,
@@ -11,8 +11,6 @@ no drawing of; lab_gaps.json: page splits with a run of unconfirmed offsets and 
 one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
 family, two cases measured more than once, flagged in some of those."""
 
-import importlib.machinery
-import importlib.util
 import json
 import lzma
 import os
@@ -81,7 +79,7 @@ def ended(done):
 def signalled(command, signum=signal.SIGINT, fifo=None, **kwargs):
     """Runs command and sends it signum once it waits: with fifo (a named
     pipe it reads), once it has opened it; otherwise where the tools pause
-    for a test (XMMLAB_TOOLS_PAUSE, tools/whole_output.py: its output
+    for a test (XMMLAB_TOOLS_PAUSE, tools/xmmtools/whole_output.py: its output
     built, none of it in place yet). Its status, standard output and
     standard error."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -253,11 +251,17 @@ def spread_file(tmp, tag, entries):
 
 
 def plot_module():
-    """tools/plot, imported."""
-    loader = importlib.machinery.SourceFileLoader("xmmlab_plot", os.path.join(TOOLS, "plot"))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("xmmlab_plot", loader))
-    loader.exec_module(module)
-    return module
+    """The package's plot, which tools/plot draws with."""
+    sys.path.insert(0, TOOLS)
+    from xmmtools import plot
+    return plot
+
+
+def loaded(path):
+    """A run, as the tools read it."""
+    sys.path.insert(0, TOOLS)
+    from xmmtools import results
+    return results.load(path)
 
 
 _PLOTS = {}  # fixture -> the folder tools/plot drew it into, once for every test
@@ -325,7 +329,7 @@ class Plot(unittest.TestCase):
 
     def test_a_point_is_drawn_from_its_confirmed_repetitions_at_its_offset(self):
         sys.path.insert(0, TOOLS)
-        import lab_results
+        from xmmtools import results as lab_results
         cases = [
             # fixture, case, offset, (value, low, high), confirmed
             ("lab_a.json", "sweep/movdqu_st_tp/offset:0", 0, (0.5, 0.5, 0.5), True),  # 0.9 flagged, left out
@@ -497,7 +501,7 @@ class Plot(unittest.TestCase):
                 self.assertIn(text, bars)
 
     def test_a_forward_case_is_the_median_of_its_confirmed_measurements(self):
-        figures, unconfirmed, skipped = plot_module().forward_cases(fixture("forward.json"))
+        figures, unconfirmed, skipped = plot_module().forward_cases(loaded(fixture("forward.json")))
         cases = [
             # case, (cycles, forwarded)
             ("forward/same/movdqu/store:0/load:+0", (9.1, 1)),     # 9.0, 9.8, 9.1; the flagged 12.0 left out
@@ -554,7 +558,7 @@ class Plot(unittest.TestCase):
             self.assertEqual(drawn(chases, "moving:movd_movdqa_ld_lt/offset:0 4k"), (3, 0))
             # The chases in ns: the ring at 1 GiB stands at 1600 / 4 ns.
             plot = plot_module()
-            points, _, _, _, spreads = plot.mem_cases(spread_file(tmp, "again", entries))
+            points, _, _, _, spreads = plot.mem_cases(loaded(spread_file(tmp, "again", entries)))
             series = ("movd_movdqa_ld_lt", "random", 0, "4k")
             self.assertEqual(points[series][sizes[2]], 400)
             self.assertEqual(spreads[series][sizes[2]], (375, 475, True))
@@ -664,7 +668,7 @@ class Interrupted(unittest.TestCase):
 class Outputs(unittest.TestCase):
     def test_a_refused_move_among_several_leaves_every_file_as_it_was(self):
         sys.path.insert(0, TOOLS)
-        import whole_output
+        from xmmtools import whole_output
         with tempfile.TemporaryDirectory() as tmp:
             out, kept = os.path.join(tmp, "out"), os.path.join(tmp, "kept")
             os.mkdir(out)
@@ -807,7 +811,7 @@ class BadInput(unittest.TestCase):
 class Reading(unittest.TestCase):
     def test_a_case_is_named_without_the_harness_suffixes(self):
         sys.path.insert(0, TOOLS)
-        import lab_results
+        from xmmtools import results as lab_results
         cases = [
             # run_name, the case's name
             ("movdqu_ld_tp/offset:1", "movdqu_ld_tp/offset:1"),
@@ -1028,7 +1032,7 @@ class Compare(unittest.TestCase):
                                        spread_entry(name, 1560, 1450, 1800, index=2)])
             b = spread_file(tmp, "b", [spread_entry(name, 1500, 0, 0, unstable=1)])
             sys.path.insert(0, TOOLS)
-            import lab_results
+            from xmmtools import results as lab_results
             row = lab_results.load(a).rows[name]
             self.assertEqual(tuple(row.drawn()), (1530, 1400, 1800, True, True))
             self.assertTrue(row.has_confirmed_spread)
@@ -1036,15 +1040,65 @@ class Compare(unittest.TestCase):
             _, rows = self.compared(a, b)
             self.assertEqual(rows[name], ["1530.000~", "1500.000", "-", "? not confirmed in B"])
 
-    def test_the_agreement_is_the_harnesss(self):
-        sys.path.insert(0, TOOLS)
-        import lab_results
-        with open(os.path.join(TOOLS, "..", "lab", "harness", "judge.h"), encoding="utf-8") as f:
-            judge = f.read()
-        for name in ("AGREEMENT", "SHARED_AGREEMENT"):
-            with self.subTest(name):
-                found = re.search(rf"constexpr double {name} = ([0-9.]+);", judge)
-                self.assertEqual(float(found.group(1)), getattr(lab_results, name))
+    def test_runs_judged_by_different_policies_say_so_and_are_judged_by_theirs(self):
+        # 0.3% apart, ranges apart: within an agreement of 0.5%, beyond one
+        # of 0.2%.
+        reps = {"a": [(0.5, 0), (0.5001, 0)], "b": [(0.5015, 0), (0.5016, 0)]}
+        case = "movdqa_ld_tp/offset:0"
+        loose = {"policy": "agreement=0.005 shared_agreement=0.01 min_kept=1", "xmmlab_version": "0.1.0 (1a2b3c4)"}
+        tight = {"policy": "agreement=0.002 shared_agreement=0.01 min_kept=1", "xmmlab_version": "0.1.0 (1a2b3c4)"}
+        unrecorded = "policy: not recorded (judged as agreement=0.004 shared_agreement=0.01)"
+        cases = [
+            # what, A's and B's extra context, A's and B's made lines, starred, what stderr says, the agreements
+            ("alike, recorded", tight, tight, ["made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 "
+                                               "shared_agreement=0.01 min_kept=1"] * 2, True, "", "0.2%; 1% beyond"),
+            ("the agreement apart", loose, tight,
+             ["made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.005 shared_agreement=0.01 min_kept=1",
+              "made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 shared_agreement=0.01 min_kept=1"], False,
+             "compare: A and B were judged by different policies (agreement 0.005 against 0.002): a figure "
+             "confirmed in one need not have been in the other", "0.5%; 1% beyond the core's caches; the larger"),
+            ("a name in one only", tight, {**tight, "policy": "agreement=0.002 shared_agreement=0.01"},
+             ["made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 shared_agreement=0.01 min_kept=1",
+              "made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.002 shared_agreement=0.01"], True,
+             "compare: A and B were judged by different policies (min_kept in A only): a figure confirmed in one "
+             "need not have been in the other", "0.2%; 1% beyond"),
+            ("one not recorded", {}, loose, ["made by xmmlab unknown; " + unrecorded,
+                                             "made by xmmlab 0.1.0 (1a2b3c4); policy: agreement=0.005 "
+                                             "shared_agreement=0.01 min_kept=1"], False,
+             "compare: A records no policy: whether A and B were judged by one cannot be told (A is judged here as "
+             "agreement=0.004 shared_agreement=0.01)", "0.5%; 1% beyond the core's caches; the larger"),
+            ("neither recorded", {}, {}, ["made by xmmlab unknown; " + unrecorded] * 2, False, "",
+             "0.4%; 1% beyond the core's caches)"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, a, b, made, starred, warning, agreements in cases:
+                with self.subTest(what):
+                    paths = [run_file(tmp, tag, {**INTEL, **extra}, {case: reps[tag]})
+                             for tag, extra in (("a", a), ("b", b))]
+                    done = run("compare", *paths)
+                    self.assertEqual((done.returncode, done.stderr.strip()), (0, warning))
+                    lines = done.stdout.splitlines()
+                    self.assertEqual(lines[2:4], [f"A: {made[0]}", f"B: {made[1]}"])
+                    _, rows = self.compared(*paths)
+                    self.assertEqual(rows[case][3:], ["*"] if starred else [])
+                    self.assertIn(f"beyond the agreement that confirms a figure ({agreements}", done.stdout)
+
+    def test_a_policy_that_cannot_be_read_is_refused(self):
+        cases = [
+            # the context's policy, why
+            ("agreement=4e-3 shared_agreement=0.01", "its policy: 'agreement=4e-3' is not name=value with a plain "
+                                                     "decimal number"),
+            ("agreement=0.004", "its policy: no shared_agreement"),
+            ("agreement=0.004 shared_agreement=0.01 agreement=0.003", "its policy: agreement given twice"),
+            (["agreement=0.004"], "its policy is not text"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for said, why in cases:
+                with self.subTest(why):
+                    path = run_file(tmp, "bad", {**INTEL, "policy": said}, {"movd_movd_lt": [(9.0, 0)]})
+                    done = run("compare", path, path)
+                    self.assertEqual((done.returncode, done.stdout), (2, ""))
+                    self.assertEqual(done.stderr, f"compare: {path}: not xmmlab's JSON output ({why})\n")
 
     def test_a_run_beside_its_published_figures(self):
         zen5_vm = {"cpu_brand": "Oxide Virtual Turin-like Processor", "cpu_vendor": "AuthenticAMD", "cpu_family": "26",

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """tools/published-import on a small table of awkward rows, and
-tools/published.py's matching, cases and distances on the committed data.
+tools/xmmtools/published.py's matching, cases and distances on the committed data.
 usage: published_test.py TOOLS_DIR [TEST...]"""
 
 import csv
@@ -241,7 +241,7 @@ class Import(unittest.TestCase):
 
 def published():
     sys.path.insert(0, TOOLS)
-    import published as module
+    from xmmtools import published as module
     return module
 
 

@@ -15,7 +15,7 @@ import html
 import re
 import statistics
 
-import lab_results
+from .. import results as lab_results
 
 # The statuses of a case whose figure answers: confirmed, or moving with the
 # host's traffic (tools/archive's summary).

@@ -7,19 +7,15 @@ What the tools rely on: the context names xmmlab's families in order
 case's name starts with `<family>/`. A case with an offset carries it as the
 counter `offset`. A run that went on from others (xmmlab --lab_resume)
 lists their dates in `earlier_runs`, and each of its repetitions says in
-`measured_in` which of those runs (1, 2, ..., its own last) measured it.
-
-At its end, what the tools do alike: their --help, a closed pipe, a Ctrl-C,
-an output folder."""
+`measured_in` which of those runs (1, 2, ..., its own last) measured it."""
 
 import collections
 import json
 import lzma
-import os
 import re
-import signal
 import statistics
-import sys
+
+from . import policy
 
 # What the harness appends to a benchmark's name (time mode, fixed counts).
 _HARNESS_SUFFIX = re.compile(
@@ -29,14 +25,6 @@ _HARNESS_SUFFIX = re.compile(
 # Aggregates whose counters are figures of the case (not of its spread).
 _CENTRES = ("mean", "median")
 
-# The agreement that confirms a figure: the harness confirms a case once two
-# of its quiet measurements lie within AGREEMENT of each other, or within
-# SHARED_AGREEMENT for a case beyond the core's own caches, whose cost moves
-# with the traffic of what shares its L3 and memory. These are the
-# harness's numbers (lab/harness/judge.h; the run's JSON does not carry
-# them): two figures of one case closer than that are the same figure.
-AGREEMENT = 0.004
-SHARED_AGREEMENT = 0.01
 # Where a run names no L2, a working set beyond this lies beyond the core's
 # own caches, as the mem family takes it (CORE_CACHES_UNKNOWN in
 # lab/families/mem.cpp); its non-temporal stores lie beyond them always.
@@ -58,6 +46,17 @@ def case_name(run_name):
         if shorter == run_name:
             return run_name
         run_name = shorter
+
+
+def confirmed_median(repetitions):
+    """The rule every figure of a case follows: the median of its
+    confirmed repetitions (those the harness did not flag unstable), or,
+    where none was confirmed, the median of all of them, not confirmed.
+    repetitions: [(value, flagged unstable)]. (value, confirmed); (None,
+    False) for none."""
+    confirmed = [value for value, unstable in repetitions if not unstable]
+    kept = confirmed or [value for value, _ in repetitions]
+    return (statistics.median(kept) if kept else None), bool(confirmed)
 
 
 # What a plot draws of a case: a value, a band low..high, whether it was
@@ -189,12 +188,13 @@ class Row:
         as confirmed only when no repetition was flagged."""
         if self.value is None:
             return None
-        confirmed = [c for c, u in self.samples if not u]
-        if confirmed:
+        value, sure = confirmed_median(self.samples)
+        if sure:
+            confirmed = [c for c, u in self.samples if not u]
             bands = [band for (_, u), band in zip(self.samples, self.bands) if not u and band]
             low = min(confirmed + [band[0] for band in bands])
             high = max(confirmed + [band[1] for band in bands])
-            return Point(statistics.median(confirmed), low, high, True, self.moves)
+            return Point(value, low, high, True, self.moves)
         low, high = self.spread
         sure = not self.samples and self.flagged == 0
         if sure and self.aggregate_band:
@@ -205,10 +205,17 @@ class Row:
 class Results:
     """One xmmlab JSON file: its context, its families and its cases."""
 
-    def __init__(self, context, rows):
+    def __init__(self, context, rows, entries=()):
         self.context = context
         self.rows = rows   # {case name: Row}, in the order of the file
+        self.entries = list(entries)  # the file's entries, as they are, in its order
         self.extra_families = extra_families(context)
+
+    @classmethod
+    def of(cls, context, entries, measure="cycles_per_op"):
+        """The Results of a context and a list of entries, as a file holding
+        them would be read."""
+        return cls(context, rows_of(entries, measure), entries)
 
     def family_of(self, name):
         """The family a case belongs to, or None for the default rows."""
@@ -243,14 +250,25 @@ def machine(context):
     return brand or ids or "CPU not named in the file"
 
 
-def agreement(name, context):
-    """The agreement that confirms the figure of a case of a run."""
+def beyond_core_caches(name, context):
+    """Whether a case of a run works beyond the core's own caches, whose
+    cost moves with the traffic of what shares its L3 and memory."""
     size = re.search(r"/size:(\d+)", name) if name.startswith("mem/") else None
     if not size:
-        return AGREEMENT
+        return False
     l2 = str(context.get("cache_l2", ""))
     l2 = int(l2) if l2.isdigit() and int(l2) else CORE_CACHES_UNKNOWN
-    return SHARED_AGREEMENT if name.startswith(_TO_MEMORY) or int(size.group(1)) > l2 else AGREEMENT
+    return name.startswith(_TO_MEMORY) or int(size.group(1)) > l2
+
+
+def agreement(name, context):
+    """The agreement that confirmed the figure of a case of a run, from the
+    policy the run was judged by: the harness confirms a case once two of
+    its quiet measurements lie within `agreement` of each other, or within
+    `shared_agreement` for a case beyond the core's own caches. Two figures
+    of one case closer than that are the same figure."""
+    judged = policy.of(context)
+    return judged["shared_agreement" if beyond_core_caches(name, context) else "agreement"]
 
 
 # The start of the harness's message for a case an interrupted run never
@@ -352,6 +370,8 @@ def _not_xmmlab(data):
     if not isinstance(context, dict) or not all(
             isinstance(context.get(key), str) for key in ("families", "default_families")):
         return "not xmmlab's JSON output (no families in its context)"
+    if policy.why_not(context):
+        return f"not xmmlab's JSON output ({policy.why_not(context)})"
     for b in data["benchmarks"]:
         if not isinstance(b, dict) or not isinstance(b.get("name"), str):
             return "not xmmlab's JSON output (a benchmark without a name)"
@@ -386,7 +406,7 @@ def load(path, measure="cycles_per_op"):
     why = _not_xmmlab(data)
     if why:
         raise BadFile(path, why)
-    return Results(data["context"], rows_of(data["benchmarks"], measure))
+    return Results.of(data["context"], data["benchmarks"], measure)
 
 
 def rows_of(benchmarks, measure="cycles_per_op"):
@@ -396,71 +416,3 @@ def rows_of(benchmarks, measure="cycles_per_op"):
         name = case_name(b.get("run_name", b["name"]))
         rows.setdefault(name, Row(name, measure)).take(b)
     return rows
-
-
-def run_tool(main, usage=None):
-    """Runs a tool's main(argv) and exits with its status. usage: what -h or
-    --help prints (exit status 0), for a tool that reads its own arguments.
-    A reader that stops early (`| head`) ends the tool quietly, with the
-    status a shell gives a program a closed pipe ends, 141 (128 + SIGPIPE).
-    A Ctrl-C ends it as end_on_signals says."""
-    end_on_signals()
-    try:
-        if usage and {"-h", "--help"} & set(sys.argv[1:]):
-            print(usage.strip())
-            status = 0
-        else:
-            status = main(sys.argv)
-        sys.stdout.flush()
-    except BrokenPipeError:
-        # Python's own flush on the way out would fail again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        status = 128 + signal.SIGPIPE
-    sys.exit(status)
-
-
-class Terminated(KeyboardInterrupt):
-    """SIGTERM, raised as a Ctrl-C is, so that it unwinds the tool the same
-    way."""
-
-
-def _terminated(signum, frame):
-    raise Terminated()
-
-
-def end_on_signals():
-    """From here on, a Ctrl-C (SIGINT) or a SIGTERM ends the tool with one
-    line on standard error and the status a shell gives a program the
-    signal ended, 130 (128 + SIGINT) or 143 (128 + SIGTERM), never a
-    traceback. Called first thing, before the slow imports. The signal is
-    an exception: on its way out it removes every temporary file (see
-    whole_output) and rolls back every transaction; only then is the line
-    written, where Python would write the traceback."""
-    signal.signal(signal.SIGTERM, _terminated)
-    sys.excepthook = _on_signal
-
-
-def _on_signal(kind, value, traceback):
-    if not issubclass(kind, KeyboardInterrupt):
-        return sys.__excepthook__(kind, value, traceback)
-    terminated = issubclass(kind, Terminated)
-    try:
-        sys.stdout.flush()
-    except (OSError, ValueError):
-        pass
-    print(f"{os.path.basename(sys.argv[0])}: {'terminated' if terminated else 'interrupted'}", file=sys.stderr,
-          flush=True)
-    # Not sys.exit: once this returns, Python ends the program by the signal.
-    os._exit(128 + (signal.SIGTERM if terminated else signal.SIGINT))
-
-
-def output_folder(path):
-    """Makes the folder path, with its parents; None, or why files cannot
-    be written there."""
-    try:
-        os.makedirs(path, exist_ok=True)
-    except OSError as e:
-        return f"{path}: cannot make the folder ({e.strerror})"
-    if not os.access(path, os.W_OK):
-        return f"{path}: cannot write into the folder"
-    return None

@@ -1,9 +1,9 @@
 """tools/archive's page: one static index.html with its SVGs, setting the
 archive's machines side by side.
 
-First the answers (tools/archive_summary.py), then the machines: the name
+First the answers (tools/xmmtools/archive/summary.py), then the machines: the name
 a person gave each, what CPUID, its caches and its runs say of it, its core
-clock and the published figures that belong to it (tools/published.py);
+clock and the published figures that belong to it (tools/xmmtools/published.py);
 each published line beside the case that measures it the same way and the
 case of another layout, with why they differ where they do; every
 published core beside the machines. The default rows (and the cases that
@@ -12,26 +12,23 @@ one column per machine, the published figures beside the machine they
 belong to, and a ratio for each pair of machines; cycles or nanoseconds by
 a switch (CSS only: without it the page shows cycles). Each family's
 figures are tools/plot's own, drawn per machine from that machine's runs
-pooled into one xmmlab JSON file, every machine's on the same axes, and set
+pooled into one run (results.Results), every machine's on the same axes, and set
 side by side in the machines' order."""
 
 import contextlib
 import html
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
 import re
 import statistics
-import tempfile
 
 import sqlalchemy as sa
 
-import archive_summary
-import lab_results
-import published
-import whole_output
+from .. import cli, plot, policy, published, whole_output
+from .. import results as lab_results
+from . import store as archive
+from . import summary as archive_summary
 
 STYLE = """
 body { font-family: sans-serif; margin: 1em 1.5em; max-width: 110em; }
@@ -68,25 +65,15 @@ tr.section th { text-align: left; background: #eee; }
 """
 
 
-def _plot():
-    """tools/plot, as a module."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot")
-    loader = importlib.machinery.SourceFileLoader("xmmlab_plot", path)
-    found = importlib.util.spec_from_loader("xmmlab_plot", loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
-
-
-def machine_runs(conn, archive, machine_id):
+def machine_runs(conn, machine_id):
     runs = archive.RUNS
     return conn.execute(sa.select(runs).where(runs.c.machine_id == machine_id)
                         .order_by(runs.c.date, runs.c.id)).all()
 
 
-def pooled_file(runs, entries, path):
-    """One xmmlab JSON file of a machine's runs: the latest run's context,
-    every family any of them knows, and every entry."""
+def pooled_context(runs):
+    """The context of a machine's runs pooled into one: the latest run's,
+    naming every family any of them knows."""
     context = json.loads(runs[-1].context)
     families = []
     for run in runs:
@@ -94,8 +81,7 @@ def pooled_file(runs, entries, path):
             if family not in families:
                 families.append(family)
     context["families"] = " ".join(families)
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump({"context": context, "benchmarks": entries}, f)
+    return context
 
 
 # The units the page's switch shows, and where each machine's figures in it
@@ -103,16 +89,14 @@ def pooled_file(runs, entries, path):
 UNITS = (("cycles", ""), ("ns", "ns"))
 
 
-def draw(plot, path, outdir, scales, unit, hypervisor_caches):
-    """tools/plot's figures of one file in `unit`, on the axes `scales`
-    shares, a hypervisor's cache figures ({context key: why}) drawn as such:
-    their file names."""
-    plot.SCALES, plot.UNIT, plot.HYPERVISOR_CACHES = scales, unit, hypervisor_caches
-    try:
-        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-            plot.main(["plot", path, outdir])
-    finally:
-        plot.SCALES, plot.UNIT, plot.HYPERVISOR_CACHES = None, None, {}
+def draw(context, entries, outdir, scales, unit, hypervisor_caches):
+    """tools/plot's figures of a machine's pooled runs (its context and
+    entries) in `unit`, on the axes `scales` shares, a hypervisor's cache
+    figures ({context key: why}) drawn as such: their file names."""
+    how = plot.Drawing(unit, scales, hypervisor_caches)
+    run = lab_results.Results.of(context, entries, how.measure())
+    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+        plot.figures(run, outdir, how)
     return sorted(name for name in os.listdir(outdir) if name.endswith(".svg"))
 
 
@@ -293,21 +277,34 @@ def run_list(machines, names, runs, clocks, notes):
     continued in a later one: archive.run_notes)."""
     out = ["<table id=\"runs\">",
            "<tr><th>machine</th><th>run</th><th>date</th><th>host</th><th>TSC</th><th>core clock</th>"
-           "<th>cycles</th><th>file</th><th>what it holds</th></tr>"]
+           "<th>cycles</th><th>xmmlab</th><th>policy</th><th>file</th><th>what it holds</th></tr>"]
+    contexts = {}
     for m in machines:
         for run in runs[m.id]:
             tsc = f"{run.tsc_hz / 1e9:.3f} GHz" if run.tsc_hz else "?"
             core = ghz(clocks[run.id]) if run.id in clocks else "?"
+            context = contexts[run.id] = json.loads(run.context)
             out.append(f"<tr><td>#{m.id} {html.escape(names[m.id])}</td><td>{run.id}</td>"
                        f"<td>{html.escape(run.date or '?')}</td><td>{html.escape(run.host or '?')}</td>"
                        f"<td>{tsc}</td><td>{core}</td><td>{html.escape(run.cycles_source or '?')}</td>"
+                       f"<td>{html.escape(policy.version(context))}</td><td>{html.escape(policy.words(context))}</td>"
                        f"<td>{html.escape(run.file or '')}</td>"
                        f"<td>{html.escape('; '.join(notes.get(run.id, [])))}</td></tr>")
     out.append("</table>")
+    mixed = policy.mixed(contexts)
+    if mixed:
+        out.append(f'<p class="policies">The runs were {html.escape(mixed)}.</p>')
     return "\n".join(out)
 
 
-def among_published(plot, dumps, machines, names, records):
+def judged(machines, runs):
+    """A paragraph where the page's runs were not all judged by one policy;
+    empty where they were."""
+    mixed = policy.mixed({run.id: json.loads(run.context) for m in machines for run in runs[m.id]})
+    return f'<p class="policies">The runs were {html.escape(mixed)} (the runs, below, say which).</p>\n' if mixed else ""
+
+
+def among_published(dumps, machines, names, records):
     """Each question's figure of every published core with the archive's
     machines marked (inline SVG, so that a point's <title> names its dump),
     and the published cores nearest each machine."""
@@ -468,18 +465,17 @@ def cores(n):
     return "one core" if n == 1 else f"{n} cores"
 
 
-def write(engine, outdir, archive):
+def write(engine, outdir):
     """Writes outdir/index.html and outdir/mN/*.svg; returns index.html's
-    path. `archive`: tools/archive, with the tables and the summaries. The
-    page is built beside the folder's files and moved into place whole:
+    path. The page is built beside the folder's files and moved into place whole:
     until then the last page stays as it was. A machine's figures are its
     folder's: none is left from an earlier page."""
-    why = lab_results.output_folder(outdir)
+    why = cli.output_folder(outdir)
     if why:
         raise archive.Refused(why)
     earlier = [name for name in os.listdir(outdir) if re.fullmatch(r"m\d+", name)]
     with whole_output.staged(outdir, "page") as site:
-        build(engine, site, archive)
+        build(engine, site)
         try:
             whole_output.move_into_place(site, outdir, gone=earlier)
         except whole_output.Failed as e:
@@ -487,13 +483,12 @@ def write(engine, outdir, archive):
     return [os.path.join(outdir, "index.html")]
 
 
-def build(engine, outdir, archive):
+def build(engine, outdir):
     """Writes the page into outdir, an empty folder."""
-    plot = _plot()
     dumps = published.load()
     with engine.connect() as conn:
         machines = archive.machines_of(conn)
-        runs = {m.id: machine_runs(conn, archive, m.id) for m in machines}
+        runs = {m.id: machine_runs(conn, m.id) for m in machines}
         machines = [m for m in machines if runs[m.id]]
         labels = {m.id: archive.label(m) for m in machines}
         # A machine's short name, and its column's head: CPUID's words below the name.
@@ -507,33 +502,31 @@ def build(engine, outdir, archive):
     matched = {m.id: published.match(dumps, m) for m in machines}
     drawn, records, default_rows, published_rows, families = {}, {}, [], [], []
     named = {name for m in machines for found, _ in matched[m.id] for name in found.case_figures()}
-    with tempfile.TemporaryDirectory() as scratch:
-        paths = {}
+    contexts = {m.id: pooled_context(runs[m.id]) for m in machines}
+    for m in machines:
+        results = lab_results.Results.of(contexts[m.id], entries[m.id])
+        families += [f for f in results.context["families"].split() if f not in families]
+        for name, row in results.rows.items():
+            records[(name, m.id)] = dict(archive.summary(row), forwarded=forwarded(row))
+            family = results.family_of(name)
+            if family is not None and name not in named:
+                continue
+            rows = default_rows if family is None else published_rows
+            if name not in rows:
+                rows.append(name)
+    # Every machine's figures on the same axes: a first pass measures them
+    # all (writing nothing), the second draws them; once in each unit.
+    doubted = {m.id: hypervisor_caches(m, cores_of(matched[m.id])) for m in machines}
+    for unit, folder in UNITS:
+        scales = plot.Scales()
         for m in machines:
-            paths[m.id] = os.path.join(scratch, f"m{m.id}.json")
-            pooled_file(runs[m.id], entries[m.id], paths[m.id])
-            results = lab_results.load(paths[m.id])
-            families += [f for f in results.context["families"].split() if f not in families]
-            for name, row in results.rows.items():
-                records[(name, m.id)] = dict(archive.summary(row), forwarded=forwarded(row))
-                family = results.family_of(name)
-                if family is not None and name not in named:
-                    continue
-                rows = default_rows if family is None else published_rows
-                if name not in rows:
-                    rows.append(name)
-        # Every machine's figures on the same axes: a first pass measures
-        # them all, the second draws them; once in each unit.
-        doubted = {m.id: hypervisor_caches(m, cores_of(matched[m.id])) for m in machines}
-        for unit, folder in UNITS:
-            scales = plot.Scales()
-            for m in machines:
-                draw(plot, paths[m.id], os.path.join(scratch, f"measure-{unit}-{m.id}"), scales, unit, doubted[m.id])
-            scales.measuring = False
-            for m in machines:
-                figures = os.path.join(outdir, f"m{m.id}", folder)
-                os.makedirs(figures)
-                drawn.setdefault(m.id, {})[unit] = draw(plot, paths[m.id], figures, scales, unit, doubted[m.id])
+            draw(contexts[m.id], entries[m.id], outdir, scales, unit, doubted[m.id])
+        scales.measuring = False
+        for m in machines:
+            figures = os.path.join(outdir, f"m{m.id}", folder)
+            os.makedirs(figures)
+            drawn.setdefault(m.id, {})[unit] = draw(contexts[m.id], entries[m.id], figures, scales, unit,
+                                                    doubted[m.id])
     page = f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -550,7 +543,7 @@ clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: 
 the pairs' comparisons and the plots; the published columns by each dump's own clock. Still in cycles: the
 published columns of a dump that gives no clock (its column's head says so), the published lines like for like,
 and the figures of every published core beside this archive's machines.</span></p>
-<h2 id="answers">What differs</h2>
+{judged(machines, runs)}<h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
 {machine_table(machines, names, runs, clocks, features, matched)}
@@ -570,7 +563,7 @@ either unit of the switch: what a core did in a cycle; the cores' years are thos
 point for its dump. This archive's machines are the red stars, or the red lines across; hollow or dotted where a
 figure they rest on was not confirmed. A machine's figure of a line is its case that measures it the same way where
 it has one, else its report's row, and its label then says "another layout".</p>
-{among_published(plot, dumps, machines, names, records)}
+{among_published(dumps, machines, names, records)}
 <h2>The default rows</h2>
 <p>Cycles per transfer (<code>_tp</code>) or per step (<code>_lt</code>; a store and a load for
 <code>forward/</code>); hover a figure for how many repetitions confirmed it and their spread. Published figures
@@ -591,8 +584,7 @@ time by the switch.</p>
 def forwarded(row):
     """The forward family's verdict on a case: 1 or 0, over the
     repetitions its figure comes from; None where it has none."""
-    point = row.drawn()
-    confirmed_only = point is not None and point.confirmed
-    marks = [b["forwarded"] for b in row.entries if "forwarded" in b and b.get("run_type") != "aggregate"
-             and not (confirmed_only and b.get("unstable"))]
-    return round(statistics.median(marks)) if marks else None
+    marks = [(b["forwarded"], b.get("unstable")) for b in row.entries
+             if "forwarded" in b and b.get("run_type") != "aggregate"]
+    verdict, _ = lab_results.confirmed_median(marks)
+    return None if verdict is None else round(verdict)

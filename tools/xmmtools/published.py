@@ -1,6 +1,6 @@
 """Published figures and the machines they belong to.
 
-tools/published-figures.json (written by tools/published-import, whose
+tools/xmmtools/published-figures.json (written by tools/published-import, whose
 docstring says what each field is) holds, for each dump of AIDA64's
 instruction timings, the figures of the transfers xmmlab measures. Here:
 
