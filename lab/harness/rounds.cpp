@@ -59,7 +59,7 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     sentinel_readings watch;
     sample_agreement samples{};
     std::vector<figure> moments;
-    const figure f = measure_once(c, arg, with, watch, samples, &moments);
+    const figure f = with.measure(c, arg, watch, samples, &moments);
     const std::vector<verdict> against = verdicts_against(watch, run.floors, samples, c.watch);
     const verdict v = against.empty() ? verdict{} : against.front();
     const double seconds = with.seconds() - start;
@@ -249,7 +249,7 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
         bool measured_any = false;
         t.now.round = round;
         for (std::size_t i = 0; i < cases.size() && go_on; ++i) {
-            if (done[i].settled)
+            if (done[i].settled || !with.offers(*cases[i]))
                 continue;
             // Measure when the sentinel reads quiet; the first two rounds
             // measure all the same once the patience is spent.

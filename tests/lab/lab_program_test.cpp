@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lab/families.h"
+#include "lab/harness/build_version.h"
 #include "lab/harness/caches.h"
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/measure.h"
@@ -370,6 +371,55 @@ TEST(LabProgram, HelpNamesXmmlab)
     for (const family& f : FAMILIES)
         families += std::string(" ") + f.name;
     EXPECT_NE(std::find(text.begin(), text.end(), families), text.end()) << help.out;
+}
+
+// --version names the build, as the context's xmmlab_version does, and
+// measures nothing, whatever else is given; --help lists it.
+TEST(LabProgram, VersionNamesTheBuild)
+{
+    for (const char* args : {"--version", "--benchmark_filter=nomatch --version", "--version --lab_bogus=1"}) {
+        SCOPED_TRACE(args);
+        const result r = run(xmmlab, args);
+        EXPECT_EQ(r.status, EXIT_RAN);
+        EXPECT_EQ(r.out, std::string("xmmlab ") + xmmlab_version() + "\n");
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+    EXPECT_TRUE(std::regex_match(xmmlab_version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\+([0-9a-f]{12}(\\.dirty(\\.[0-9a-f]+)?)?|unknown)")))
+        << xmmlab_version();
+    EXPECT_NE(run(xmmlab, "--help").out.find("\n  --version "), std::string::npos);
+}
+
+// --lab_rejudge prints the case lines of a trace judged again, as the trace
+// holds them; a rule left out changes what it can: the stores, for cases
+// whose busy measurements were busy by the stores.
+TEST(LabProgram, RejudgePrintsTheCaseLines)
+{
+    const std::string trace = TRACES_DIR "/zen5-vm-rounds.jsonl";
+    std::vector<json> recorded;
+    for (const std::string& line : lines(file_text(trace)))
+        if (json m = json::parse(line); m.value("result", false))
+            recorded.push_back(m);
+    const result again = run(xmmlab, "--lab_rejudge=" + sh_quote(trace));
+    ASSERT_EQ(again.status, EXIT_RAN) << again.err;
+    EXPECT_TRUE(again.err.empty()) << again.err;
+    const std::vector<std::string> printed = lines(again.out);
+    ASSERT_EQ(printed.size(), recorded.size()) << again.out;
+    int measurements = 0;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        const json line = json::parse(printed[i]);
+        for (const char* key : {"case", "result", "verdict", "rule", "measurements", "kept", "taken"})
+            EXPECT_EQ(line.at(key), recorded[i].at(key)) << key << ": " << printed[i];
+        // To the nine digits the trace keeps.
+        const double cycles = recorded[i].at("cycles").get<double>();
+        EXPECT_NEAR(line.at("cycles").get<double>(), cycles, 2e-8 * cycles) << printed[i];
+        measurements += line.at("measurements").get<int>();
+    }
+    const result without = run(xmmlab, "--lab_rejudge=" + sh_quote(trace) + " --lab_rejudge_without=stores");
+    ASSERT_EQ(without.status, EXIT_RAN) << without.err;
+    int fewer = 0;
+    for (const std::string& line : lines(without.out))
+        fewer += json::parse(line).at("measurements").get<int>();
+    EXPECT_LT(fewer, measurements);
 }
 
 // The console's context leaves out the warning a library built without
