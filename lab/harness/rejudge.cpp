@@ -170,6 +170,7 @@ private:
 struct batch {
     std::vector<json> measurements;
     std::vector<std::string> cases;
+    std::vector<int> taken;  // each case's measurements, as its line says; 0: no line
 };
 
 }  // namespace
@@ -219,6 +220,7 @@ rejudgement rejudge(std::istream& in, const std::function<const lab_case*(const 
         }
         if (line.value("result", false)) {
             batches.back().cases.push_back(line.at("case").get<std::string>());
+            batches.back().taken.push_back(static_cast<int>(number(line, "measurements", 0)));
             interrupted = interrupted || line.value("rule", json()) == "interrupted";
             continue;
         }
@@ -255,12 +257,14 @@ rejudgement rejudge(std::istream& in, const std::function<const lab_case*(const 
             cases.push_back(std::move(r));
         }
         // A measurement goes to the first case of its name that has taken
-        // the measurements before it (a name measured in several
-        // repetitions is several cases).
+        // the measurements before it and not yet all its line says it took
+        // (a name measured in several repetitions is several cases).
+        bt.taken.resize(bt.cases.size(), 0);
         for (const json& line : bt.measurements) {
             const recorded m = measurement_of(line, find(line.at("case")));
-            const auto to = std::find_if(cases.begin(), cases.end(), [&m](const replayed& r) {
-                return r.c.name == m.name && (m.attempt == 0 || static_cast<int>(r.left.size()) == m.attempt - 1);
+            const auto to = std::find_if(cases.begin(), cases.end(), [&](const replayed& r) {
+                const int has = static_cast<int>(r.left.size()), of = bt.taken[&r - cases.data()];
+                return r.c.name == m.name && (m.attempt == 0 || has == m.attempt - 1) && (of == 0 || has < of);
             });
             if (to == cases.end()) {
                 ++out.unplaced;

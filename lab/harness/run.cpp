@@ -434,6 +434,9 @@ int rejudge_trace(const std::string& path, rule left_out)
     }
     for (const rejudged_case& c : r.cases)
         trace_case(stdout, c.name, c.result);
+    if (r.unplaced > 0)
+        std::fprintf(stderr, "xmmlab: --lab_rejudge: %d measurement%s no case claims (read for no case, or "
+                     "beyond its case's measurements)\n", r.unplaced, r.unplaced == 1 ? "" : "s");
     if (r.unknown > 0)
         std::fprintf(stderr, "xmmlab: --lab_rejudge: %d of the trace's cases are not this build's (with these "
                      "flags): judged by every reading of the sentinel\n", r.unknown);

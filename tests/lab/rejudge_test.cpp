@@ -254,6 +254,22 @@ TEST(LabRejudge, WhatTheTraceHolds)
         EXPECT_EQ(chain.cases[0].result.why.decided, name == "movd_movd_lt" ? rule::none : rule::loads) << name;
     }
 
+    // Two repetitions of a case in one batch: the first confirmed by two
+    // measurements, as its line says, the second's third measurement
+    // (attempt 3) its own, though the first took as many before it.
+    const std::string line_of_two = R"({"case":"a","result":true,"measurements":2})" "\n";
+    const std::string line_of_three = R"({"case":"a","result":true,"measurements":3})" "\n";
+    std::istringstream repeated(HEADER + measurement_line("a", 1, 0.6480) + measurement_line("a", 1, 0.6480) +
+                                measurement_line("a", 2, 0.6481) + measurement_line("a", 2, 0.6600) +
+                                measurement_line("a", 3, 0.6599) + line_of_two + line_of_three);
+    const rejudgement twice = rejudged(repeated);
+    ASSERT_EQ(twice.cases.size(), 2u);
+    EXPECT_EQ(twice.unplaced, 0);
+    EXPECT_EQ(twice.cases[0].result.attempts, 2);
+    EXPECT_DOUBLE_EQ(twice.cases[0].result.cycles_per_op, (0.6480 + 0.6481) / 2);
+    EXPECT_EQ(twice.cases[1].result.attempts, 3);
+    EXPECT_DOUBLE_EQ(twice.cases[1].result.cycles_per_op, (0.6600 + 0.6599) / 2);
+
     const struct {
         const char* what;
         std::string text;
