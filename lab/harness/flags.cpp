@@ -9,9 +9,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "exit_status.h"
 #include "platform/platform.h"
 #include "rejudge.h"
-#include "run.h"
 
 void unknown_flag(const char* arg)
 {

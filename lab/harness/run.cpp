@@ -675,5 +675,5 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     std::fputs(closing_line(summary).c_str(), stderr);
     if (interrupt_signal())
         return EXIT_INTERRUPTED + interrupt_signal();
-    return kept ? EXIT_RAN : EXIT_MACHINE;
+    return kept && !run.refused ? EXIT_RAN : EXIT_MACHINE;
 }

@@ -422,6 +422,37 @@ TEST(LabProgram, RejudgePrintsTheCaseLines)
     EXPECT_LT(fewer, measurements);
 }
 
+// Where the system refuses a case memory, the run ends there as an
+// interrupted one does: what it measured reported and kept, the closing
+// line printed, the refusal said once; its status says the machine failed.
+TEST(LabProgram, MemoryRefusedEndsTheRun)
+{
+    const std::string out_file = ::testing::TempDir() + "lab_program_refused.json";
+    const std::string trace_file = ::testing::TempDir() + "lab_program_refused.jsonl";
+    std::ofstream(out_file) << "earlier\n";
+    const result r = run("env", "LD_PRELOAD=" + sh_quote(REFUSE_MEMORY) + " " + sh_quote(xmmlab) +
+                                    " '--benchmark_filter=^(movd_movd_lt|mem/movdqa_ld_tp/offset:0/size:100663296/"
+                                    "pages:4k)$' --lab_patience=0 --benchmark_out=" + sh_quote(out_file) +
+                                    " --lab_trace=" + sh_quote(trace_file));
+    EXPECT_EQ(r.status, EXIT_MACHINE) << r.err;
+    const std::string refusal = "xmmlab: the system refused memory for the mem family's ";
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(refusal), r.err.rfind(refusal)) << r.err;
+    EXPECT_NE(r.err.find("xmmlab: 1 case ran in 1 round: 0 confirmed, 1 unstable (interrupted 1); 1 not measured"),
+              std::string::npos) << r.err;
+    const json_run out = parse(file_text(out_file));
+    ASSERT_EQ(out.benchmarks.size(), 2u);
+    EXPECT_GT(number(out.benchmarks[0], "cycles_per_op"), 0);
+    EXPECT_EQ(string_of(out.benchmarks[1], "error_message"), "not measured: the run was interrupted before its turn");
+    std::vector<std::string> cases;
+    for (const std::string& line : lines(file_text(trace_file)))
+        if (const json m = json::parse(line); m.value("result", false))
+            cases.push_back(m.at("case"));
+    EXPECT_EQ(cases, std::vector<std::string>{"movd_movd_lt"});
+    std::remove(out_file.c_str());
+    std::remove(trace_file.c_str());
+}
+
 // The console's context leaves out the warning a library built without
 // NDEBUG prints (xmmlab's own code times the kernels); the JSON context
 // still says how the library was built.
