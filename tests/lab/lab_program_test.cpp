@@ -427,8 +427,8 @@ TEST(LabProgram, RejudgePrintsTheCaseLines)
 // line printed, the refusal said once; its status says the machine failed.
 TEST(LabProgram, MemoryRefusedEndsTheRun)
 {
-    const std::string out_file = ::testing::TempDir() + "lab_program_refused.json";
-    const std::string trace_file = ::testing::TempDir() + "lab_program_refused.jsonl";
+    const std::string out_file = ::testing::TempDir() + "lab_program_no_memory.json";
+    const std::string trace_file = ::testing::TempDir() + "lab_program_no_memory.jsonl";
     std::ofstream(out_file) << "earlier\n";
     const result r = run("env", "LD_PRELOAD=" + sh_quote(REFUSE_MEMORY) + " " + sh_quote(xmmlab) +
                                     " '--benchmark_filter=^(movd_movd_lt|mem/movdqa_ld_tp/offset:0/size:100663296/"
