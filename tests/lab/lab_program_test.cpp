@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "lab/families.h"
-#include "lab/harness/build_version.h"
 #include "lab/harness/caches.h"
 #include "lab/harness/cycle_counter.h"
 #include "lab/harness/measure.h"
@@ -377,15 +376,18 @@ TEST(LabProgram, HelpNamesXmmlab)
 // measures nothing, whatever else is given; --help lists it.
 TEST(LabProgram, VersionNamesTheBuild)
 {
+    const result measured = run(xmmlab, "'--benchmark_filter=^movd_movd_lt$' --lab_patience=0 --benchmark_format=json");
+    ASSERT_EQ(measured.status, EXIT_RAN) << measured.err;
+    const std::string build = string_of(parse(measured.out).context, "xmmlab_version");
+    EXPECT_TRUE(std::regex_match(build, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\+([0-9a-f]{12}(\\.dirty(\\.[0-9a-f]+)?)?|unknown)")))
+        << build;
     for (const char* args : {"--version", "--benchmark_filter=nomatch --version", "--version --lab_bogus=1"}) {
         SCOPED_TRACE(args);
         const result r = run(xmmlab, args);
         EXPECT_EQ(r.status, EXIT_RAN);
-        EXPECT_EQ(r.out, std::string("xmmlab ") + xmmlab_version() + "\n");
+        EXPECT_EQ(r.out, "xmmlab " + build + "\n");
         EXPECT_TRUE(r.err.empty()) << r.err;
     }
-    EXPECT_TRUE(std::regex_match(xmmlab_version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\+([0-9a-f]{12}(\\.dirty(\\.[0-9a-f]+)?)?|unknown)")))
-        << xmmlab_version();
     EXPECT_NE(run(xmmlab, "--help").out.find("\n  --version "), std::string::npos);
 }
 
