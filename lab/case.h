@@ -23,8 +23,13 @@
 typedef uint32_t kernel_code(void* arg);
 
 // Prepares the work buffer at `base` for a case (lays a chain, or nothing)
-// and gives its kernel's argument. Called before every attempt.
+// and gives its kernel's argument (null for none). Called before every
+// attempt. Where the system refuses what the case needs, it says so on
+// standard error and gives FIXTURE_REFUSED: the rounds then end, and the
+// run with EXIT_MACHINE.
 typedef std::function<void*(unsigned char* base)> fixture;
+inline unsigned char refused_fixture_mark;
+inline void* const FIXTURE_REFUSED = &refused_fixture_mark;
 
 // How a case is measured (the harness says what each means).
 enum class plan {

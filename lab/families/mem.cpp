@@ -117,7 +117,8 @@ void reserve_for(std::size_t largest)
 }
 
 // The region's first `bytes` with pages of that size, filled; anything the
-// region held is gone when the page size changes.
+// region held is gone when the page size changes. Null, having said so,
+// where the system refuses the region memory.
 unsigned char* working_set(std::size_t bytes, page_size pages)
 {
     region& r = the_region;
@@ -125,7 +126,7 @@ unsigned char* working_set(std::size_t bytes, page_size pages)
         if (!back_region(r.base, r.bytes, pages)) {
             std::fprintf(stderr, "xmmlab: the system refused memory for the mem family's %zu-byte region\n",
                          r.bytes);
-            std::exit(1);
+            return nullptr;
         }
         r.backed = true;
         r.pages = pages;
@@ -229,7 +230,10 @@ fixture stream_fixture(std::size_t bytes, int offset, page_size pages, bool writ
 {
     auto w = std::make_shared<walk>();
     return [=](unsigned char*) -> void* {
-        const uint64_t start = reinterpret_cast<uintptr_t>(working_set(bytes, pages) + offset);
+        unsigned char* const base = working_set(bytes, pages);
+        if (!base)
+            return FIXTURE_REFUSED;
+        const uint64_t start = reinterpret_cast<uintptr_t>(base + offset);
         if (writes)
             the_region.chain_bytes = 0;
         if (w->start != start)
@@ -243,6 +247,8 @@ fixture chase_fixture(std::size_t bytes, int offset, order o, page_size pages, u
     auto w = std::make_shared<walk>();
     return [=](unsigned char*) -> void* {
         unsigned char* const lines = working_set(bytes, pages);
+        if (!lines)
+            return FIXTURE_REFUSED;
         hold_cycle(lines, bytes, o, offset);
         // Every line's cell is on the cycle: the cursor stays where the
         // last attempt left it.

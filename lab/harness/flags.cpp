@@ -9,8 +9,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "exit_status.h"
 #include "platform/platform.h"
-#include "run.h"
+#include "rejudge.h"
 
 void unknown_flag(const char* arg)
 {
@@ -132,7 +133,16 @@ void print_lab_flags(FILE* to)
                  "                                      family flags, into one whole result\n"
                  "                                      (--benchmark_out=FILE may name FILE\n"
                  "                                      itself). A run of another machine, CPU,\n"
-                 "                                      build or filter is refused\n",
+                 "                                      build or filter is refused\n"
+                 "  --lab_rejudge=TRACE                 measure nothing: judge the measurements a\n"
+                 "                                      --lab_trace file recorded again, with this\n"
+                 "                                      build's rules, and print each case's line\n"
+                 "                                      as the trace would hold it\n"
+                 "  --lab_rejudge_without=RULE          with --lab_rejudge: leave out one rule of a\n"
+                 "                                      measurement's judgement (stores, loads,\n"
+                 "                                      round trip, kept, halves or parts)\n"
+                 "  --version                           the build: the project's version and the\n"
+                 "                                      commit of its sources\n",
                  DEFAULT_PATIENCE);
 }
 
@@ -181,6 +191,18 @@ bool take_lab_flags(std::vector<char*>& args, lab_flags& flags)
                 return false;
             }
             flags.resume = v;
+        } else if (const char* v = value_of(arg, "--lab_rejudge")) {
+            if (*v == '\0') {
+                std::fprintf(stderr, "xmmlab: --lab_rejudge takes a trace (--lab_trace), --lab_rejudge=TRACE\n");
+                return false;
+            }
+            flags.rejudge = v;
+        } else if (const char* v = value_of(arg, "--lab_rejudge_without")) {
+            if (!measurement_rule(v, flags.rejudge_without)) {
+                std::fprintf(stderr, "xmmlab: --lab_rejudge_without takes a rule that judges a measurement (%s), "
+                             "not '%s'\n", measurement_rule_names().c_str(), v);
+                return false;
+            }
         } else if (const char* v = value_of(arg, "--lab_progress")) {
             if (std::strcmp(v, "auto") == 0)
                 flags.progress = progress_shown::automatic;

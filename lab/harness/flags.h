@@ -22,6 +22,8 @@ struct lab_flags {
     std::string trace;  // the trace's file, or none
     progress_shown progress = progress_shown::automatic;
     std::string resume;  // the earlier run to go on from (--lab_resume), or none
+    std::string rejudge;  // a trace to judge again instead of measuring (--lab_rejudge), or none
+    rule rejudge_without = rule::none;  // the rule the re-judgement leaves out (--lab_rejudge_without)
 };
 
 // Takes xmmlab's own flags out of `args` into `flags`. An unknown flag that

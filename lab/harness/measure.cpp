@@ -268,6 +268,12 @@ figure measure_once(const lab_case& c, void* arg, instrument& with, sentinel_rea
     return f;
 }
 
+figure instrument::measure(const lab_case& c, void* arg, sentinel_readings& watch, sample_agreement& samples,
+                           std::vector<figure>* moments)
+{
+    return measure_once(c, arg, *this, watch, samples, moments);
+}
+
 std::unique_ptr<instrument> machine_instrument(const lab_setup& s)
 {
     return std::make_unique<machine>(s);

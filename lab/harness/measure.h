@@ -131,6 +131,14 @@ struct instrument {
     virtual void pause() = 0;
     // Whether the run has been interrupted (Ctrl-C): the rounds then end.
     virtual bool interrupted() { return false; }
+    // One measurement of `c` (measure_once, below, by default); a playback
+    // of a trace gives the one recorded.
+    virtual figure measure(const lab_case& c, void* arg, sentinel_readings& watch, sample_agreement& samples,
+                           std::vector<figure>* moments);
+    // Whether a measurement of `c` can be had: always on a machine; a
+    // playback of a trace has only those recorded, and the rounds pass
+    // over a case it has none left of.
+    virtual bool offers(const lab_case&) { return true; }
 };
 
 std::unique_ptr<instrument> machine_instrument(const lab_setup& s);

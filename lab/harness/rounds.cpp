@@ -48,18 +48,21 @@ void settle(const lab_case& c, case_progress& p)
 }
 
 // One measurement of `c` in buffer `placement`, judged and traced, after
-// `waited` seconds of waiting for quiet.
-void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state& run, instrument& with,
+// `waited` seconds of waiting for quiet; false, nothing measured, where its
+// fixture could not be laid.
+bool measure_in(const lab_case& c, int placement, const lab_setup& s, run_state& run, instrument& with,
                 case_progress& p, double waited)
 {
     void* const arg = c.prepare(s.base[placement]);
+    if (arg == FIXTURE_REFUSED)
+        return false;
     const double start = with.seconds();
     if (std::isnan(run.started))
         run.started = start;
     sentinel_readings watch;
     sample_agreement samples{};
     std::vector<figure> moments;
-    const figure f = measure_once(c, arg, with, watch, samples, &moments);
+    const figure f = with.measure(c, arg, watch, samples, &moments);
     const std::vector<verdict> against = verdicts_against(watch, run.floors, samples, c.watch);
     const verdict v = against.empty() ? verdict{} : against.front();
     const double seconds = with.seconds() - start;
@@ -80,6 +83,7 @@ void measure_in(const lab_case& c, int placement, const lab_setup& s, run_state&
     if (c.read_back)
         p.back = c.read_back();
     settle(c, p);
+    return true;
 }
 
 // Every measurement of `c` judged again against the run's floors as they
@@ -249,7 +253,7 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
         bool measured_any = false;
         t.now.round = round;
         for (std::size_t i = 0; i < cases.size() && go_on; ++i) {
-            if (done[i].settled)
+            if (done[i].settled || !with.offers(*cases[i]))
                 continue;
             // Measure when the sentinel reads quiet; the first two rounds
             // measure all the same once the patience is spent.
@@ -263,7 +267,11 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
             }
             t.tell("measuring " + cases[i]->name);
             const double start = with.seconds();
-            measure_in(*cases[i], (round - 1) % PLACEMENTS, s, run, with, done[i], start - waiting_from);
+            if (!measure_in(*cases[i], (round - 1) % PLACEMENTS, s, run, with, done[i], start - waiting_from)) {
+                run.refused = true;  // the machine cannot lay it: the rounds end as on an interrupt
+                go_on = false;
+                break;
+            }
             measured_any = true;
             run.rounds = std::max(run.rounds, round);
             if (again)
@@ -279,7 +287,7 @@ std::vector<case_result> measure_cases(std::span<const lab_case* const> cases, c
     run.cut_short = run.cut_short || interrupted;
     std::vector<case_result> results;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        results.push_back(result_of(*cases[i], done[i], interrupted));
+        results.push_back(result_of(*cases[i], done[i], interrupted || run.refused));
         if (run.trace && results.back().attempts > 0)
             trace_case(run.trace, cases[i]->name, results.back());
     }

@@ -57,6 +57,7 @@ struct run_state {
     int rounds = 0;            // the most rounds any call of measure_cases measured in
     double started = NAN;      // when the first measurement began (instrument::seconds)
     bool cut_short = false;    // the rounds ended because the run was interrupted
+    bool refused = false;      // the rounds ended because a case's fixture could not be laid
     std::FILE* trace = nullptr;  // one line per measurement (--lab_trace), or none
     std::function<void(const rounds_status&)> progress;  // told where the rounds are, or none
 };

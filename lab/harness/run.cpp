@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -31,7 +32,9 @@
 #include "measure.h"
 #include "output_file.h"
 #include "platform/platform.h"
+#include "policy.h"
 #include "progress.h"
+#include "rejudge.h"
 #include "reporters.h"
 #include "rounds.h"
 #include "trace.h"
@@ -267,6 +270,7 @@ void add_context(const lab_setup& s, int pinned_cpu, std::span<const family> fam
     benchmark::AddCustomContext("tsc_hz", std::to_string(std::llround(s.tsc_hz)));
     benchmark::AddCustomContext("pinned_cpu", pinned_cpu >= 0 ? std::to_string(pinned_cpu) : "none");
     benchmark::AddCustomContext("lab_passes", std::to_string(LAB_PASSES));
+    benchmark::AddCustomContext("policy", policy_text());
     benchmark::AddCustomContext("families", family_names(families, false));
     benchmark::AddCustomContext("default_families", family_names(families, true));
     benchmark::AddCustomContext("cache_source", cache_source);
@@ -406,8 +410,49 @@ filtered filter_cases(const std::string& filter, std::span<const lab_case* const
     return chosen;
 }
 
+namespace {
+
+// --lab_rejudge: the trace's cases judged again, their lines on standard
+// output.
+int rejudge_trace(const std::string& path, rule left_out)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "xmmlab: --lab_rejudge: cannot read %s (%s)\n", path.c_str(), std::strerror(errno));
+        return EXIT_USAGE;
+    }
+    const rejudgement r = rejudge(
+        in,
+        [](const std::string& name) -> const lab_case* {
+            const auto c = made.find(name);
+            return c == made.end() ? nullptr : &c->second;
+        },
+        left_out);
+    if (!r.refused.empty()) {
+        std::fprintf(stderr, "xmmlab: --lab_rejudge: %s %s\n", path.c_str(), r.refused.c_str());
+        return EXIT_USAGE;
+    }
+    for (const rejudged_case& c : r.cases)
+        trace_case(stdout, c.name, c.result);
+    if (r.unplaced > 0)
+        std::fprintf(stderr, "xmmlab: --lab_rejudge: %d measurement%s no case claims (read for no case, or "
+                     "beyond its case's measurements)\n", r.unplaced, r.unplaced == 1 ? "" : "s");
+    if (r.unknown > 0)
+        std::fprintf(stderr, "xmmlab: --lab_rejudge: %d of the trace's cases are not this build's (with these "
+                     "flags): judged by every reading of the sentinel\n", r.unknown);
+    return EXIT_RAN;
+}
+
+}  // namespace
+
 int run_lab(int argc, char** argv, std::span<const family> families)
 {
+    // Which build this is, whatever else the command line says.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("xmmlab %s\n", xmmlab_version());
+            return EXIT_RAN;
+        }
     // Flags first: nothing is touched before every one is checked.
     std::vector<char*> args(argv, argv + argc);
     lab_flags flags;
@@ -457,6 +502,12 @@ int run_lab(int argc, char** argv, std::span<const family> families)
         unknown_flag(args[1]);
         return EXIT_USAGE;
     }
+    if (flags.rejudge_without != rule::none && flags.rejudge.empty()) {
+        std::fprintf(stderr, "xmmlab: --lab_rejudge_without goes with --lab_rejudge=TRACE\n");
+        return EXIT_USAGE;
+    }
+    if (!flags.rejudge.empty())
+        return rejudge_trace(flags.rejudge, flags.rejudge_without);
 
     // The cases chosen: going on from a run, as it chose them unless the
     // flags say otherwise.
@@ -624,5 +675,5 @@ int run_lab(int argc, char** argv, std::span<const family> families)
     std::fputs(closing_line(summary).c_str(), stderr);
     if (interrupt_signal())
         return EXIT_INTERRUPTED + interrupt_signal();
-    return kept ? EXIT_RAN : EXIT_MACHINE;
+    return kept && !run.refused ? EXIT_RAN : EXIT_MACHINE;
 }

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "build_version.h"
 #include "measure.h"
+#include "policy.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
 {
     write_line(to, {{"trace", "xmmlab"},
                     {"version", TRACE_VERSION},
+                    {"xmmlab_version", xmmlab_version()},
                     {"cpu",
                      {{"vendor", cpu.vendor},
                       {"brand", cpu.brand},
@@ -70,7 +73,8 @@ void trace_header(std::FILE* to, const cpu_info& cpu, const std::string& cycles_
                       {"shared_agreement", SHARED_AGREEMENT},
                       {"moments", MOMENTS},
                       {"moment_samples", MOMENT_SAMPLES},
-                      {"spread_outside", SPREAD_OUTSIDE}}}});
+                      {"spread_outside", SPREAD_OUTSIDE}}},
+                    {"policy", policy_text()}});
 }
 
 void trace_measurement(std::FILE* to, const traced_measurement& m)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """bench/judgement's scoring on small hand-made traces.
-usage: judgement_test.py BENCH_DIR FIXTURES_DIR [TEST...]
+usage: judgement_test.py BENCH_DIR FIXTURES_DIR XMMLAB [TEST...]
 
 rounds.jsonl: a Zen 5 run in rounds, with placements and case lines (one
 case confirmed by every measurement but left unstable by its case line);
@@ -15,7 +15,9 @@ run in rounds on two placements whose lines list every rule against a
 measurement: movdqu offset 4 kept from a wrong pair by parts alone, movdqa
 loads left unconfirmed by kept flagging right figures, stores caught by
 two rules at once, movdqu offset 8 where two pairs agree (the lower is
-taken), and movd_movd_lt measured twice in one batch (repetitions)."""
+taken), and movd_movd_lt measured twice in one batch (repetitions); its
+readings and samples make each rule it lists, so that XMMLAB, judging
+it again, finds them."""
 
 import copy
 import json
@@ -26,7 +28,7 @@ import sys
 import tempfile
 import unittest
 
-BENCH = FIXTURES = None
+BENCH = FIXTURES = XMMLAB = None
 judgement = None
 LD, ST, LD4, MOVD, ST1 = ("movdqa_ld_tp/offset:0", "movdqa_st_tp/offset:0", "movdqu_ld_tp/offset:4",
                           "movd_movd_lt", "movdqu_st_tp/offset:1")
@@ -163,27 +165,25 @@ class Placements(unittest.TestCase):
         self.assertEqual(t["catches_wrong"], {"parts": 1, "loads": 2, "stores": 1, "kept": 1, "round trip": 1})
         self.assertEqual(t["alone"], {"parts": 1, "loads": 2, "round trip": 1})
 
-    def test_cases_replayed(self):
-        cases = self.runs[0]["replay"]
-        self.assertEqual(self.runs[0]["unplaced"], 0)
+    def test_cases_judged_again(self):
+        again, unclaimed = judgement.rejudged(XMMLAB, self.runs[0]["replay"])
+        self.assertEqual(unclaimed, 0)
         # The two repetitions of movd_movd_lt told apart by their attempts.
-        self.assertEqual([(line["case"], [m["cycles"] for m in ms]) for line, ms in cases][4:],
-                         [(MOVD, [9.01, 9.012]), (MOVD, [9.02, 9.50, 9.03, 9.025])])
-        everyone, agreement = judgement.quiet_without(None), self.runs[0]["agreement"]
-        found = [judgement.confirmed_by(ms, everyone, agreement) for _, ms in cases]
+        self.assertEqual([line["case"] for line in again][4:], [MOVD, MOVD])
         expected = [(0.6479, 4), (None, 4), (0.5002, 3), (0.64805, 4), (9.011, 2), (9.0225, 4)]
-        for (figure, taken), (want, want_taken) in zip(found, expected):
-            self.assertEqual(taken, want_taken)
-            self.assertAlmostEqual(figure or 0, want or 0)
+        for line, (want, want_taken) in zip(again, expected):
+            self.assertEqual(line["measurements"], want_taken)
+            self.assertAlmostEqual(line["cycles"] if line["verdict"] == "confirmed" else 0, want or 0)
         # Without parts the first two agree, 9.4% high; without kept the
         # loads' first two, right.
         for i, rule, want in ((0, "parts", (0.70825, 2)), (1, "kept", (0.50735, 2)), (0, "loads", (0.6479, 4))):
-            figure, taken = judgement.confirmed_by(cases[i][1], judgement.quiet_without(rule), agreement)
-            self.assertEqual(taken, want[1])
-            self.assertAlmostEqual(figure, want[0])
+            line = judgement.rejudged(XMMLAB, self.runs[0]["replay"], rule)[0][i]
+            self.assertEqual(line["verdict"], "confirmed")
+            self.assertEqual(line["measurements"], want[1])
+            self.assertAlmostEqual(line["cycles"], want[0])
 
     def test_replay(self):
-        r = judgement.replay(self.runs, self.quiet, self.names)
+        r = judgement.replay(self.runs, self.quiet, self.names, XMMLAB)
         self.assertEqual((r["cases"], r["confirmed"], r["right"], r["wrong"], r["mismatches"], r["unclaimed"]),
                          (6, 5, 5, 0, [], 0))
         self.assertEqual({rule: (w["wrong"], w["gained"]) for rule, w in r["without"].items()},
@@ -207,7 +207,7 @@ class Placements(unittest.TestCase):
             results[2]["verdict"] = "unstable"       # movdqa_st_tp/offset:0
             results[3]["cycles"] = 0.6490            # movdqu_ld_tp/offset:8: not the lower pair
             lines.insert(7, {"case": "x_tp", "attempt": 1, "placement": 0, "cycles": 1.0, "rules": []})
-        r = judgement.replay(self.altered(change), self.quiet, self.names)
+        r = judgement.replay(self.altered(change), self.quiet, self.names, XMMLAB)
         self.assertEqual([case for _, case, _ in r["mismatches"]], [ST, LD8])
         self.assertEqual(r["unclaimed"], 1)
 
@@ -216,10 +216,10 @@ class Placements(unittest.TestCase):
             for line in lines:
                 line.pop("rules", None)
         found = self.altered(change)
-        r = judgement.replay(found, self.quiet, self.names)
+        r = judgement.replay(found, self.quiet, self.names, XMMLAB)
         self.assertEqual((r["mismatches"], r["without"]), ([], None))  # the replay stands, the ablation cannot
         self.assertEqual(judgement.rules_against(found[0]["measurements"][2]), (["stores"], False))
-        self.assertIsNone(judgement.replay(runs("rounds.jsonl", "old.jsonl"), self.quiet, self.names))
+        self.assertIsNone(judgement.replay(runs("rounds.jsonl", "old.jsonl"), self.quiet, self.names, XMMLAB))
 
 
 class Estimated(unittest.TestCase):
@@ -262,7 +262,9 @@ class SentinelText(unittest.TestCase):
 
 class Command(unittest.TestCase):
     def run_it(self, *args):
-        return subprocess.run([os.path.join(BENCH, "judgement"), *args], capture_output=True, text=True)
+        build = os.path.dirname(os.path.dirname(XMMLAB))  # BUILD_DIR/lab/xmmlab
+        return subprocess.run([os.path.join(BENCH, "judgement"), "--build", build, *args], capture_output=True,
+                              text=True)
 
     def test_user_errors(self):
         for args in (["missing.jsonl"], ["--quiet", os.path.join(FIXTURES, "sentinel.txt"),
@@ -291,6 +293,6 @@ class Command(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BENCH, FIXTURES = sys.argv[1], sys.argv[2]
+    BENCH, FIXTURES, XMMLAB = sys.argv[1], sys.argv[2], sys.argv[3]
     judgement = load()
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

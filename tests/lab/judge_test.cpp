@@ -320,6 +320,8 @@ TEST(LabJudge, RecordedTraces)
         int quiet = 0, quiet_passed = 0, busy = 0;
         while (std::getline(in, line)) {
             const nlohmann::json m = nlohmann::json::parse(line);
+            if (m.value("result", false))
+                continue;  // a case's result, after its measurements
             const sentinel_readings r{numbers(m.at("stores")), numbers(m.at("loads")), numbers(m.at("round_trips"))};
             // A trace of the sentinel alone has no samples: judge its readings.
             sample_agreement samples{CASE_SAMPLES_PASSING, CASE_SAMPLES_PASSING, 0, 1, rule::halves};

@@ -372,6 +372,89 @@ TEST(LabProgram, HelpNamesXmmlab)
     EXPECT_NE(std::find(text.begin(), text.end(), families), text.end()) << help.out;
 }
 
+// --version names the build, as the context's xmmlab_version does, and
+// measures nothing, whatever else is given; --help lists it.
+TEST(LabProgram, VersionNamesTheBuild)
+{
+    const result measured = run(xmmlab, "'--benchmark_filter=^movd_movd_lt$' --lab_patience=0 --benchmark_format=json");
+    ASSERT_EQ(measured.status, EXIT_RAN) << measured.err;
+    const std::string build = string_of(parse(measured.out).context, "xmmlab_version");
+    EXPECT_TRUE(std::regex_match(build, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\+([0-9a-f]{12}(\\.dirty(\\.[0-9a-f]+)?)?|unknown)")))
+        << build;
+    for (const char* args : {"--version", "--benchmark_filter=nomatch --version", "--version --lab_bogus=1"}) {
+        SCOPED_TRACE(args);
+        const result r = run(xmmlab, args);
+        EXPECT_EQ(r.status, EXIT_RAN);
+        EXPECT_EQ(r.out, "xmmlab " + build + "\n");
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+    EXPECT_NE(run(xmmlab, "--help").out.find("\n  --version "), std::string::npos);
+}
+
+// --lab_rejudge prints the case lines of a trace judged again, as the trace
+// holds them; a rule left out changes what it can: the stores, for cases
+// whose busy measurements were busy by the stores.
+TEST(LabProgram, RejudgePrintsTheCaseLines)
+{
+    const std::string trace = TRACES_DIR "/zen5-vm-rounds.jsonl";
+    std::vector<json> recorded;
+    for (const std::string& line : lines(file_text(trace)))
+        if (json m = json::parse(line); m.value("result", false))
+            recorded.push_back(m);
+    const result again = run(xmmlab, "--lab_rejudge=" + sh_quote(trace));
+    ASSERT_EQ(again.status, EXIT_RAN) << again.err;
+    EXPECT_TRUE(again.err.empty()) << again.err;
+    const std::vector<std::string> printed = lines(again.out);
+    ASSERT_EQ(printed.size(), recorded.size()) << again.out;
+    int measurements = 0;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        const json line = json::parse(printed[i]);
+        for (const char* key : {"case", "result", "verdict", "rule", "measurements", "kept", "taken"})
+            EXPECT_EQ(line.at(key), recorded[i].at(key)) << key << ": " << printed[i];
+        // To the nine digits the trace keeps.
+        const double cycles = recorded[i].at("cycles").get<double>();
+        EXPECT_NEAR(line.at("cycles").get<double>(), cycles, 2e-8 * cycles) << printed[i];
+        measurements += line.at("measurements").get<int>();
+    }
+    const result without = run(xmmlab, "--lab_rejudge=" + sh_quote(trace) + " --lab_rejudge_without=stores");
+    ASSERT_EQ(without.status, EXIT_RAN) << without.err;
+    int fewer = 0;
+    for (const std::string& line : lines(without.out))
+        fewer += json::parse(line).at("measurements").get<int>();
+    EXPECT_LT(fewer, measurements);
+}
+
+// Where the system refuses a case memory, the run ends there as an
+// interrupted one does: what it measured reported and kept, the closing
+// line printed, the refusal said once; its status says the machine failed.
+TEST(LabProgram, MemoryRefusedEndsTheRun)
+{
+    const std::string out_file = ::testing::TempDir() + "lab_program_no_memory.json";
+    const std::string trace_file = ::testing::TempDir() + "lab_program_no_memory.jsonl";
+    std::ofstream(out_file) << "earlier\n";
+    const result r = run("env", "LD_PRELOAD=" + sh_quote(REFUSE_MEMORY) + " " + sh_quote(xmmlab) +
+                                    " '--benchmark_filter=^(movd_movd_lt|mem/movdqa_ld_tp/offset:0/size:100663296/"
+                                    "pages:4k)$' --lab_patience=0 --benchmark_out=" + sh_quote(out_file) +
+                                    " --lab_trace=" + sh_quote(trace_file));
+    EXPECT_EQ(r.status, EXIT_MACHINE) << r.err;
+    const std::string refusal = "xmmlab: the system refused memory for the mem family's ";
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(refusal), r.err.rfind(refusal)) << r.err;
+    EXPECT_NE(r.err.find("xmmlab: 1 case ran in 1 round: 0 confirmed, 1 unstable (interrupted 1); 1 not measured"),
+              std::string::npos) << r.err;
+    const json_run out = parse(file_text(out_file));
+    ASSERT_EQ(out.benchmarks.size(), 2u);
+    EXPECT_GT(number(out.benchmarks[0], "cycles_per_op"), 0);
+    EXPECT_EQ(string_of(out.benchmarks[1], "error_message"), "not measured: the run was interrupted before its turn");
+    std::vector<std::string> cases;
+    for (const std::string& line : lines(file_text(trace_file)))
+        if (const json m = json::parse(line); m.value("result", false))
+            cases.push_back(m.at("case"));
+    EXPECT_EQ(cases, std::vector<std::string>{"movd_movd_lt"});
+    std::remove(out_file.c_str());
+    std::remove(trace_file.c_str());
+}
+
 // The console's context leaves out the warning a library built without
 // NDEBUG prints (xmmlab's own code times the kernels); the JSON context
 // still says how the library was built.

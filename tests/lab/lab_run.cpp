@@ -250,6 +250,17 @@ std::vector<bad_value> bad_values(const std::string& temp_dir)
         {"--lab_bogus=1", "unknown flag --lab_bogus=1 (xmmlab --help lists the flags)"},
         {"--benchmark_bogus=1", "unknown flag --benchmark_bogus=1 (xmmlab --help lists the flags)"},
         {"--lab_resume", "--lab_resume takes the JSON file of an earlier run, --lab_resume=FILE"},
+        {"--lab_rejudge", "--lab_rejudge takes a trace (--lab_trace), --lab_rejudge=TRACE"},
+        {"--lab_rejudge=" + temp_dir + "lab_run.none.json",
+         "--lab_rejudge: cannot read " + temp_dir + "lab_run.none.json (No such file or directory)"},
+        {"--lab_rejudge=" + file, "--lab_rejudge: " + file + " holds no measurement"},
+        {"--lab_rejudge_without=round trip", "--lab_rejudge_without goes with --lab_rejudge=TRACE"},
+        {"--lab_rejudge_without=agreement",
+         "--lab_rejudge_without takes a rule that judges a measurement (stores, loads, round trip, kept, halves, "
+         "parts), not 'agreement'"},
+        {"--lab_rejudge_without=round_trip",
+         "--lab_rejudge_without takes a rule that judges a measurement (stores, loads, round trip, kept, halves, "
+         "parts), not 'round_trip'"},
         {"--lab_resume=" + temp_dir + "lab_run.none.json",
          "--lab_resume: " + temp_dir + "lab_run.none.json cannot be read (No such file or directory)"},
         {"--benchmark_min_time=0.5", "--benchmark_min_time=0.5: xmmlab measures each case until two measurements "

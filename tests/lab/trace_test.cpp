@@ -8,9 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "lab/harness/build_version.h"
+#include "lab/harness/judge.h"
 #include "lab/harness/measure.h"
+#include "lab/harness/policy.h"
 #include "lab/harness/trace.h"
 
 namespace {
@@ -47,6 +55,7 @@ TEST(LabTrace, HeaderReadsBack)
     const json want = {
         {"trace", "xmmlab"},
         {"version", TRACE_VERSION},
+        {"xmmlab_version", xmmlab_version()},
         {"cpu",
          {{"vendor", "Authentic\"AMD"},
           {"brand", "AMD EPYC\t9B45 \\ 64-Core"},
@@ -73,8 +82,35 @@ TEST(LabTrace, HeaderReadsBack)
           {"moments", MOMENTS},
           {"moment_samples", MOMENT_SAMPLES},
           {"spread_outside", SPREAD_OUTSIDE}}},
+        {"policy", policy_text()},
     };
     EXPECT_EQ(lines[0], want) << lines[0].dump();
+}
+
+// The policy as the tools read it: blank-separated name=value pairs, each
+// name once, each value a plain decimal number that reads back as the
+// constant, tolerances below a percent and counts in the thousands alike.
+TEST(LabTrace, PolicyReadsBack)
+{
+    std::istringstream pairs(policy_text());
+    std::map<std::string, double> read;
+    for (std::string pair; pairs >> pair;) {
+        SCOPED_TRACE(pair);
+        const std::size_t equals = pair.find('=');
+        ASSERT_NE(equals, std::string::npos);
+        const std::string name = pair.substr(0, equals), value = pair.substr(equals + 1);
+        EXPECT_TRUE(std::regex_match(name, std::regex("[a-z][a-z_]*"))) << name;
+        EXPECT_TRUE(std::regex_match(value, std::regex("[0-9]+(\\.[0-9]+)?"))) << value;
+        EXPECT_TRUE(read.emplace(name, std::strtod(value.c_str(), nullptr)).second) << "twice: " << name;
+    }
+    EXPECT_EQ(policy_text().find("  "), std::string::npos);
+    ASSERT_EQ(read.size(), policy_knobs().size());
+    for (const knob& k : policy_knobs())
+        EXPECT_EQ(read.at(k.name), k.value) << k.name;
+    EXPECT_EQ(read.at("agreement"), AGREEMENT);
+    EXPECT_EQ(read.at("store_tolerance"), STORE_TOLERANCE);
+    EXPECT_EQ(read.at("sample_ticks"), SAMPLE_TICKS);
+    EXPECT_EQ(read.at("case_samples"), CASE_SAMPLES);
 }
 
 // An unstable measurement and a confirmed one; a reading or a floor that is

@@ -7,6 +7,7 @@ import math
 import os
 import re
 import statistics
+import subprocess
 from collections import Counter
 
 from . import bench, sentinel
@@ -36,7 +37,8 @@ class UserError(Exception):
 
 def run_of(label, header, lines, wall=None, default_patience=False):
     """A run: its measurements in order and each case's result, the case's
-    line where the trace has one, else its last measurement."""
+    line where the trace has one, else its last measurement; a run in
+    placements keeps its trace's lines, to be judged again."""
     cpu = header.get("cpu") or {}
     measurements = [m for m in lines if not m.get("result")]
     waits = [m["waited"] for m in measurements if m.get("waited") is not None]
@@ -49,7 +51,7 @@ def run_of(label, header, lines, wall=None, default_patience=False):
     settings = header.get("settings") or {}
     if "placements" in settings and "agreement" in settings:
         run["agreement"] = settings["agreement"]
-        run["replay"], run["unplaced"] = cases_to_replay(lines, settings["agreement"])
+        run["replay"] = [header] + lines
     return run
 
 
@@ -272,110 +274,55 @@ def sound(x):
     return x is not None and math.isfinite(x) and x > 0
 
 
-def agree(a, b, quiet, agreement):
-    """Whether two measurements of a case can confirm it together: both
-    quiet, on different placements, within `agreement` of each other."""
-    if not (quiet(a) and quiet(b)) or a.get("placement") == b.get("placement"):
-        return False
-    x, y = a.get("cycles"), b.get("cycles")
-    return sound(x) and sound(y) and max(x, y) / min(x, y) - 1 <= agreement
+def rejudged(xmmlab, lines, rule=None):
+    """The case lines xmmlab writes judging a trace's `lines` again
+    (--lab_rejudge), with `rule` left out; and how many measurements no
+    case claims."""
+    flags = [f"--lab_rejudge_without={rule}"] if rule else []
+    done = subprocess.run([xmmlab, "--lab_rejudge=/dev/stdin", *flags], capture_output=True, text=True,
+                          input="".join(json.dumps(line) + "\n" for line in lines))
+    if done.returncode:
+        last = (done.stderr.strip().splitlines() or ["no message"])[-1]
+        raise UserError(f"xmmlab --lab_rejudge failed ({done.returncode}): {last}")
+    unclaimed = re.search(r"(\d+) measurements? no case claims", done.stderr)
+    return [json.loads(line) for line in done.stdout.splitlines()], int(unclaimed.group(1)) if unclaimed else 0
 
 
-def agreeing_pair(ms, quiet, agreement):
-    """xmmlab's agreeing_pair (lab/harness/judge.cpp): of the measurements
-    `ms` of one case, the pair that agrees with the lowest figures, the
-    first such on a tie: (i, j), or None."""
-    best, lowest = None, math.inf
-    for i in range(len(ms)):
-        for j in range(i + 1, len(ms)):
-            if agree(ms[i], ms[j], quiet, agreement) and ms[i]["cycles"] + ms[j]["cycles"] < lowest:
-                best, lowest = (i, j), ms[i]["cycles"] + ms[j]["cycles"]
-    return best
-
-
-def confirmed_by(ms, quiet, agreement):
-    """A case as xmmlab ends it: measured until two of its measurements
-    agree, its figure the mean of agreeing_pair's. (figure, measurements
-    taken), or (None, all of them) where none agree."""
-    for k in range(1, len(ms)):
-        if any(agree(ms[i], ms[k], quiet, agreement) for i in range(k)):
-            i, j = agreeing_pair(ms[:k + 1], quiet, agreement)
-            return (ms[i]["cycles"] + ms[j]["cycles"]) / 2, k + 1
-    return None, len(ms)
-
-
-def quiet_without(rule):
-    """Whether a measurement is quiet once `rule` (None: no rule) is
-    taken out of the judgement."""
-    return lambda m: not set(rules_against(m)[0]) - {rule}
-
-
-def cases_to_replay(lines, agreement):
-    """The cases of a trace in rounds, as measure_cases writes them: a
-    batch of measurement lines, then one case line per case of the batch,
-    in order. [(case line, its measurements in order)], and how many
-    measurements no case line claims. A name measured twice in one batch
-    (--benchmark_repetitions) is told apart by the attempts: a measurement
-    goes to the first of the name's cases that has taken attempt - 1 and
-    is not yet confirmed."""
-    cases, batch, results = [], [], []
-    unclaimed = 0
-    recorded = quiet_without(None)
-
-    def close():
-        nonlocal unclaimed
-        groups = [{"line": line, "ms": [], "done": False} for line in results]
-        for m in batch:
-            g = next((g for g in groups if g["line"]["case"] == m.get("case") and not g["done"]
-                      and len(g["ms"]) == (m.get("attempt") or 0) - 1), None)
-            if g is None:
-                unclaimed += 1
-                continue
-            g["done"] = any(agree(earlier, m, recorded, agreement) for earlier in g["ms"])
-            g["ms"].append(m)
-        cases.extend((g["line"], g["ms"]) for g in groups)
-        batch.clear()
-        results.clear()
-
-    for line in lines:
-        if line.get("result"):
-            results.append(line)
-            continue
-        if results:
-            close()
-        batch.append(line)
-    close()
-    return cases, unclaimed
-
-
-def replay(runs, quiet, names):
-    """The agreement replayed on every run in rounds: with every rule, the
-    cases whose replay differs from their case line [(run, case, what)]
-    and the measurements no case line claims; then per rule in `names`,
-    with that rule taken out, the cases confirmed wrong and the cases
-    confirmed right that stay unconfirmed with it (None where a trace
-    lists only the first rule against a measurement). None without a
-    run in rounds."""
+def replay(runs, quiet, names, xmmlab):
+    """Every run in rounds judged again by `xmmlab`: with every rule, the
+    cases whose line differs from their case line [(run, case, what)] and
+    the measurements no case line claims; then per rule in `names`, with
+    that rule taken out, the cases confirmed wrong and the cases confirmed
+    right that stay unconfirmed with it (None where a trace lists only
+    the first rule against a measurement). None without a run in rounds."""
     replayed = [run for run in runs if run.get("replay") is not None]
     if not replayed:
         return None
     out = {"runs": len(replayed), "cases": 0, "mismatches": [], "unclaimed": 0, "confirmed": 0, "right": 0,
            "wrong": 0, "unjudged": 0, "without": {}}
     every_rule = all(rules_against(m)[1] for run in replayed for m in run["measurements"])
-    without = {name: {"wrong": 0, "gained": 0} for name in names} if every_rule else None
+    without = {name: {"wrong": 0, "gained": 0} for name in names if name in RULES} if every_rule else None
     for run in replayed:
-        out["unclaimed"] += run["unplaced"]
-        for line, ms in run["replay"]:
+        recorded = [line for line in run["replay"] if line.get("result")]
+        if not recorded:  # no case line claims any of its measurements
+            out["unclaimed"] += len(run["measurements"])
+            continue
+        again, unclaimed = rejudged(xmmlab, run["replay"])
+        out["unclaimed"] += unclaimed
+        others = {rule: rejudged(xmmlab, run["replay"], rule)[0] for rule in without or ()}
+        for i, line in enumerate(recorded):
             out["cases"] += 1
-            name, agreement = line["case"], run["agreement"]
-            figure, taken = confirmed_by(ms, quiet_without(None), agreement)
+            name = line["case"]
+            now = again[i] if i < len(again) and again[i]["case"] == name else {}
+            figure = now.get("cycles") if now.get("verdict") == "confirmed" else None
+            taken = now.get("measurements")
             was = line.get("cycles")
             said = {"confirmed": figure is not None, "measurements": taken}
-            recorded = {"confirmed": line.get("verdict") == "confirmed", "measurements": line.get("measurements")}
-            if said != recorded or figure is not None and not (sound(was) and abs(figure / was - 1) <= 1e-6):
-                now = f"confirmed at {figure:.6g}" if figure is not None else "unconfirmed"
+            recorded_as = {"confirmed": line.get("verdict") == "confirmed", "measurements": line.get("measurements")}
+            if said != recorded_as or figure is not None and not (sound(was) and abs(figure / was - 1) <= 1e-6):
+                told = f"confirmed at {figure:.6g}" if figure is not None else "unconfirmed"
                 out["mismatches"].append((run["label"], name, f"recorded {line.get('verdict')} at {was} after "
-                                          f"{recorded['measurements']}, replayed {now} after {taken}"))
+                                          f"{recorded_as['measurements']}, judged again {told} after {taken}"))
             q = quiet.get(name)
             if figure is not None:
                 out["confirmed"] += 1
@@ -387,7 +334,8 @@ def replay(runs, quiet, names):
             if without is None or q is None:
                 continue
             for rule, tally in without.items():
-                f, _ = confirmed_by(ms, quiet_without(rule), agreement)
+                other = others[rule][i] if i < len(others[rule]) else {}
+                f = other.get("cycles") if other.get("verdict") == "confirmed" else None
                 if f is None:
                     continue
                 tally["wrong"] += abs(off(f, q[0])) > WRONG
@@ -448,7 +396,7 @@ def print_rules(tallies, names, replayed):
         cells = [f"{right} ({pct(right / a['right']) if a['right'] else '-'})",
                  f"{right_q} ({pct(right_q / q['right']) if q['right'] else '-'})",
                  a["catches_wrong"][name], a["alone"][name] if alone_judged else "-"]
-        w = without[name] if without else {"wrong": "-", "gained": "-"}
+        w = without[name] if without and name in without else {"wrong": "-", "gained": "-"}
         print(f"  {name:10} {cells[0]:>14} {cells[1]:>16} {cells[2]:>12} {cells[3]:>5} | "
               f"{'':11} {w['wrong']:>21} {w['gained']:>12}")
     if not alone_judged:
@@ -476,9 +424,9 @@ def verdict(met):
     return {True: "met", False: "MISSED", None: "not judged"}[met]
 
 
-def report(runs, given=None):
-    """Prints the report of runs from one CPU; returns the targets
-    [(what, value, met)]."""
+def report(runs, given=None, xmmlab=None):
+    """Prints the report of runs from one CPU, those in rounds judged again
+    by `xmmlab`; returns the targets [(what, value, met)]."""
     key = runs[0]["key"]
     named = f"{key[0]} family {key[1]} model {key[2]}" if key[0] else "vendor, family, model not recorded"
     print(f"cpu: {runs[0]['cpu'].get('brand')} ({named}); {len(runs)} run(s)")
@@ -503,7 +451,7 @@ def report(runs, given=None):
     if tallies["all"]["scored"]:
         print_tally(tallies["all"], "\nall measurements")
         print_tally(tallies["quiet"], "measurements while the sentinel read quiet")
-        print_rules(tallies, rule_names(runs), replay(runs, quiet, rule_names(runs)))
+        print_rules(tallies, rule_names(runs), replay(runs, quiet, rule_names(runs), xmmlab))
     else:
         print("\nno measurement carries a figure with a quiet figure to set it against: "
               "right and wrong figures cannot be scored here")
@@ -596,3 +544,11 @@ def targets(tallies, per_run, sp, default_runs):
                   ", ".join(f"{s['confirmed']}/{s['cases']}" for s in quiet_runs) or "no such run",
                   all(s["confirmed"] >= s["cases"] - UNCONFIRMED_ALLOWED for s in quiet_runs) if quiet_runs else None))
     return found
+def xmmlab_of(opts):
+    """xmmlab in BUILD_DIR, built there where it is not yet."""
+    build = os.path.abspath(opts.build or os.path.join(benchlib.TOP, "build"))
+    if not os.access(benchlib.xmmlab_in(build), os.X_OK):
+        benchlib.built(("xmmlab",), None, [build])
+    return benchlib.xmmlab_in(build)
+
+
