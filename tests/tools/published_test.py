@@ -526,6 +526,83 @@ class LikeForLike(unittest.TestCase):
         self.assertFalse([row for row in p4 if "mm/" in row.line.key])
 
 
+def published_tool(*args):
+    return subprocess.run([os.path.join(TOOLS, "published"), *args], capture_output=True, text=True)
+
+
+ZEN5_256 = "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_256b_InstLatX64.txt"
+ZEN5_512 = "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt"
+ADL_BC_AVX512 = "GenuineIntel/GenuineIntel0090672_AlderLake_01_BC_AVX512_InstLatX64.txt"
+ADL_P = "GenuineIntel/GenuineIntel00906A4_AlderLakeP_00_BC_InstLatX64.txt"
+
+
+class Listing(unittest.TestCase):
+    """tools/published: the dumps a text finds, in JSON and CSV."""
+
+    def test_dumps_found_by_text_with_their_five_figures(self):
+        cases = [
+            # text, the dumps found, the five figures of the first: MOVDQU 4 bytes off / MOVDQA loads,
+            # 4 x (MOVDQU 4 bytes off - MOVDQA) stores, LDDQU / MOVDQU, the round trip, the store and load
+            ("9950X", [ZEN5_256, ZEN5_512], [0.622 / 0.497, 4 * (0.622 - 0.497), 1.0, 8.95, 8.95]),
+            ("i9-12900K", [ADL_BC_AVX512, ADL_BC, ADL_LC], [0.415 / 0.332, 4 * (0.996 - 0.498), 1.0, 3.98, 7.3]),
+            # whatever its case and spacing; a core's name finds its dumps of every brand
+            ("  golden   COVE ", [ADL_BC_AVX512, ADL_BC, ADL_P], [0.415 / 0.332, 4 * (0.996 - 0.498), 1.0, 3.98, 7.3]),
+            ("0B40F40", [ZEN5_256, ZEN5_512], [0.622 / 0.497, 4 * (0.622 - 0.497), 1.0, 8.95, 8.95]),
+        ]
+        keys = ["misaligned", "line-split", "lddqu", "round-trip", "store-load"]
+        for text, files, figures in cases:
+            with self.subTest(text):
+                done = published_tool("list", text, "--format=json")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                rows = json.loads(done.stdout)
+                self.assertEqual([r["file"] for r in rows], files)
+                for key, value in zip(keys, figures):
+                    self.assertAlmostEqual(rows[0][key], value, places=9, msg=key)
+                parsed = list(csv.DictReader(io.StringIO(published_tool("list", "--format=csv", text).stdout)))
+                self.assertEqual([r["file"] for r in parsed], files)
+                self.assertEqual([[float(r[k]) for k in keys] for r in parsed], [[r[k] for k in keys] for r in rows])
+                text_rows = published_tool("list", text).stdout.split("\n\n")[0].splitlines()[1:]
+                self.assertEqual([line.split()[-1] for line in text_rows], files)
+        brands = {r["brand"] for r in json.loads(published_tool("list", "Zen 5", "--format=json").stdout)}
+        self.assertIn("AMD Ryzen 9 9950X 16-Core Processor", brands)
+        self.assertEqual(len(json.loads(published_tool("list", "--format=json").stdout)), 207)
+
+    def test_show_gives_each_line_of_a_dump_with_its_source(self):
+        done = published_tool("show", "--format=json", "12900K")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        dumps = {d["file"]: d for d in json.loads(done.stdout)}
+        self.assertEqual(list(dumps), [ADL_BC_AVX512, ADL_BC, ADL_LC])
+        big = dumps[ADL_BC]
+        self.assertEqual(big["source"], f"{ADL_BC} (InstLatx64/InstLatx64 at 087af2c)")
+        lines = {line["line"]: line for line in big["lines"]}
+        self.assertEqual((lines["movd_movd"]["latency"], lines["movd_movd"]["case"]), (3.98, "movd_movd_lt"))
+        self.assertEqual((lines["movdqu_st+4"]["throughput"], lines["movdqu_st+4"]["dump_line"]),
+                         (0.996, "MOVDQU [m128 + 4], xmm"))
+        parsed = list(csv.DictReader(io.StringIO(published_tool("show", "12900K", "--format=csv").stdout)))
+        self.assertEqual(len(parsed), sum(len(d["lines"]) for d in dumps.values()))
+        row = next(r for r in parsed if r["file"] == ADL_BC and r["line"] == "movd_movd")
+        self.assertEqual((float(row["latency"]), row["source"]), (3.98, big["source"]))
+        self.assertIn(f"source: {big['source']}", published_tool("show", "12900K").stdout)
+
+    def test_a_text_that_finds_nothing_and_wrong_usage(self):
+        cases = [
+            (["list", "Zen 9"], 1, 'published: no published dump matches "Zen 9" (tools/published list shows them '
+                                   'all)\n'),
+            (["show", "--format=json", "nothing such"], 1, 'published: no published dump matches "nothing such" '
+                                                          '(tools/published list shows them all)\n'),
+            (["show"], 2, None),
+            (["list", "--format=xml"], 2, None),
+        ]
+        for args, status, err in cases:
+            with self.subTest(args):
+                done = published_tool(*args)
+                self.assertEqual((done.returncode, done.stdout), (status, ""))
+                if err:
+                    self.assertEqual(done.stderr, err)
+                else:
+                    self.assertIn("usage: tools/published list", done.stderr)
+
+
 if __name__ == "__main__":
     TOOLS = os.path.abspath(sys.argv[1])
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)

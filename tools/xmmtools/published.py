@@ -231,6 +231,71 @@ NEAREST = ("distance: the root mean square of the natural logarithms of the rati
            "about 10% apart")
 
 
+# The page's five questions, each as one figure of a set of figures by
+# line (a machine's, by_line(); a dump's, Dump.line_figures()): its key,
+# what it is, the lines it is made of and how. Misalignment by the loads,
+# the line split by the stores, so that the five do not rest twice on one
+# pair of lines (the loads' split cost is their misalignment's again).
+Standing = collections.namedtuple("Standing", "key words lines of")
+STANDINGS = [
+    Standing("misaligned", "misaligned against aligned: MOVDQU loads 4 bytes off / MOVDQA loads",
+             ("movdqu_ld+4", "movdqa_ld"), lambda off, aligned: off / aligned),
+    Standing("line-split", "line split: cycles a store across a line adds, 4 x (MOVDQU stores 4 bytes off - MOVDQA "
+             "stores)", ("movdqu_st+4", "movdqa_st"), lambda off, aligned: 4 * (off - aligned)),
+    Standing("lddqu", "LDDQU against MOVDQU: loads 4 bytes off, LDDQU / MOVDQU",
+             ("lddqu_ld+4", "movdqu_ld+4"), lambda lddqu, movdqu: lddqu / movdqu),
+    Standing("round-trip", "round trip: MOVD general register to XMM and back, cycles", ("movd_movd",),
+             lambda cycles: cycles),
+    Standing("store-load", "store-to-load forwarding: a MOVDQU store and load of one address, cycles a step",
+             ("movdqu_ls",), lambda cycles: cycles),
+]
+STANDING_NEAREST = 3
+
+
+def standing_figures(figures):
+    """{standing key: value} of a set of figures by line, for each of
+    STANDINGS whose lines it has."""
+    out = {}
+    for s in STANDINGS:
+        values = [figures.get(line) for line in s.lines]
+        if None not in values and all(v > 0 for v in values):
+            out[s.key] = s.of(*values)
+    return out
+
+
+def standing(dumps, key, value):
+    """Where a value of one of STANDINGS stands among the dumps that have
+    that figure: (more, alike, less, nearest): how many pay more than it by
+    more than AGREE, how many lie within AGREE of it, how many pay less, and
+    the STANDING_NEAREST dumps whose figure lies nearest, [(dump, figure)]."""
+    theirs = [(d, f[key]) for d in dumps for f in [standing_figures(d.line_figures())] if key in f]
+    within = AGREE * abs(value)
+    more = sum(1 for _, v in theirs if v > value + within)
+    less = sum(1 for _, v in theirs if v < value - within)
+    near = sorted(theirs, key=lambda pair: (abs(pair[1] - value), pair[0].file))[:STANDING_NEAREST]
+    return more, len(theirs) - more - less, less, near
+
+
+def dump_row(dump):
+    """A dump as one row of the list of published cores: vendor, core,
+    year, brand, signature, the five figures (None where the dump lacks a
+    line) and its file."""
+    figures = standing_figures(dump.line_figures())
+    return {"vendor": dump.vendor, "core": dump.label(), "year": dump.core.year if dump.core else None,
+            "brand": dump.brand, "signature": dump.signature, "family": dump.family, "model": dump.model,
+            "stepping": dump.stepping, **{s.key: figures.get(s.key) for s in STANDINGS}, "file": dump.file}
+
+
+def find(dumps, text):
+    """The dumps a text names: found, whatever its case and spacing, in the
+    brand, the core (with which core of a hybrid), the vendor, the CPUID
+    signature or the file's name, from the start of a word ("Zen 9" is not
+    in "Ryzen 9")."""
+    wanted = re.compile(r"(?<![a-z0-9])" + re.escape(" ".join(text.split()).lower()))
+    return [d for d in dumps if any(wanted.search(" ".join(str(field or "").split()).lower())
+                                    for field in (d.brand, d.label(), d.vendor, d.signature, d.file))]
+
+
 def _covers(rng, family, model, half=None):
     fam, first, last, its_half = rng
     return fam == family and first <= model <= last and (its_half is None or half is None or its_half == half)
