@@ -12,7 +12,7 @@ one column per machine, the published figures beside the machine they
 belong to, and a ratio for each pair of machines; cycles or nanoseconds by
 a switch (CSS only: without it the page shows cycles). Each family's
 figures are tools/plot's own, drawn per machine from that machine's runs
-pooled into one xmmlab JSON file, every machine's on the same axes, and set
+pooled into one run (results.Results), every machine's on the same axes, and set
 side by side in the machines' order."""
 
 import contextlib
