@@ -828,6 +828,12 @@ class Reading(unittest.TestCase):
                 self.assertEqual(lab_results.case_name(run_name), name)
 
 
+def published_module():
+    sys.path.insert(0, TOOLS)
+    from xmmtools import published
+    return published
+
+
 class Compare(unittest.TestCase):
     def compared(self, a, b):
         done = run("compare", a if os.path.isabs(a) else fixture(a), b if os.path.isabs(b) else fixture(b))
@@ -1190,6 +1196,37 @@ class Compare(unittest.TestCase):
                              "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt")
             self.assertEqual(round(answer["nearest"][0]["distance"], 3), 0.006)
             self.assertEqual(len(answer["not_measured"]), 28)
+            # The answer first: the match, where the run stands, the lines like
+            # for like (the first row of the table), the command that measures
+            # the rest so; the matching rule once, last.
+            order = ["matched by CPUID", "where this run stands among the 207 published dumps",
+                     "the published lines beside this run's cases", "this measures them so", "why, where more",
+                     "the published dumps nearest", "Published figures are matched"]
+            self.assertEqual(sorted(order, key=out.index), order)
+            self.assertEqual(out.count("Published figures are matched"), 1)
+            self.assertTrue(out.rstrip().splitlines()[-1].startswith("Published figures are matched"))
+            hows = [line.endswith("  the same way") for line in table.splitlines()[2:]
+                    if line.endswith(("  the same way", "  another layout"))]
+            self.assertEqual(hows, [True] * 3 + [False] * 4)
+            command = out.split("this measures them so (docs/published.md says more):\n")[1].splitlines()[0]
+            measures = re.compile(re.search(r"--benchmark_filter='([^']*)'", command).group(1))
+            cases = {line.case for line in published_module().CASES}
+            self.assertEqual({c for c in cases if measures.search(c)}, {m["case"] for m in answer["not_measured"]})
+            self.assertFalse(measures.search("window/movdqa_ld_tp/offset:0/window:64"))  # the run has it
+            self.assertTrue(measures.search("forward/same/movdqu/store:0/load:+0"))
+            self.assertEqual(answer["measuring_command"], command.strip())
+            standing = {entry["key"]: entry for entry in answer["standing"]}
+            # The load 4 bytes off by the report's case (not confirmed, another
+            # layout) against the aligned load round one line: 0.648 / 0.501.
+            self.assertAlmostEqual(standing["misaligned"]["value"], 0.64825 / 0.501, places=6)
+            self.assertEqual([standing["misaligned"][k] for k in ("confirmed", "like")], [False, False])
+            self.assertEqual([standing["round-trip"][k] for k in ("value", "confirmed", "like", "of")],
+                             [9.0, True, True, 207])
+            trip = standing["round-trip"]
+            self.assertEqual(trip["more"] + trip["alike"] + trip["less"], 207)
+            self.assertIn(f"  round trip: MOVD general register to XMM and back, cycles: 9.00: {trip['more']} of 207 "
+                          f"published dumps pay more, {trip['alike']} within 1%, {trip['less']} less; nearest: ", out)
+            self.assertEqual(standing["store-load"]["value"], None)
             whys = out.split("why, where more than 1% apart (*):\n")[1].split("\n\n")[0].splitlines()
             self.assertEqual(whys, [
                 "  movdqa_ld_tp/offset:0 (MOVDQA xmm, [m128]): measured here: the walk +0.006 (0.507 against 0.501 "

@@ -526,6 +526,57 @@ class LikeForLike(unittest.TestCase):
         self.assertFalse([row for row in p4 if "mm/" in row.line.key])
 
 
+def fake_dump(file, year, **figures):
+    """A dump with its lines' figures, of a core first shipped in year."""
+    return types.SimpleNamespace(file=file, core=types.SimpleNamespace(year=year), line_figures=lambda: figures,
+                                 label=lambda: file.upper(), brand=None)
+
+
+class Standing(unittest.TestCase):
+    """Where a machine's figure stands among the dumps that have it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.p = published()
+
+    def test_how_many_pay_more_and_less_and_the_nearest(self):
+        dumps = [fake_dump("a", 2010, movd_movd=8.0), fake_dump("b", 2001, movd_movd=9.05),
+                 fake_dump("c", 2020, movd_movd=9.05), fake_dump("d", 2015, movd_movd=9.2),
+                 fake_dump("e", 2019, movd_movd=3.0), fake_dump("f", 2024, movdqa_ld=0.5)]
+        cases = [
+            # value, (more, within 1%, less), the nearest: of two alike the later core first
+            (9.0, (1, 2, 2), ["c", "b", "d"]),
+            (9.12, (0, 3, 2), ["c", "b", "d"]),  # 9.2 is 0.9% above, 9.05 0.8% below
+            (2.0, (5, 0, 0), ["e", "a", "c"]),
+        ]
+        for value, counts, nearest in cases:
+            with self.subTest(value):
+                more, alike, less, near = self.p.standing(dumps, "round-trip", value)
+                self.assertEqual((more, alike, less), counts)
+                self.assertEqual([d.file for d, _ in near], nearest)
+
+    def test_a_machines_standing_says_whether_it_is_like_for_like_and_confirmed(self):
+        dumps = [fake_dump("a", 2010, movdqa_ld=0.5, movdqu_ld_4=0.5, movd_movd=4.0),
+                 fake_dump("b", 2012, movdqa_ld=0.5, **{"movdqu_ld+4": 0.75}, movd_movd=9.0)]
+        figures = {"window/movdqa_ld_tp/offset:0/window:64": point(0.5), "movdqa_ld_tp/offset:0": point(0.6),
+                   "movdqu_ld_tp/offset:4": point(0.65, confirmed=False), "movd_movd_lt": point(6.0)}
+        got = {e["key"]: e for e in self.p.standings(dumps, figures)}
+        # The aligned load by the case measuring it the same way, the load 4
+        # bytes off by the report's: 0.65 / 0.5, in another layout, not confirmed.
+        self.assertAlmostEqual(got["misaligned"]["value"], 1.3)
+        self.assertEqual([got["misaligned"][k] for k in ("confirmed", "like", "cases", "more", "alike", "less", "of")],
+                         [False, False, ["movdqu_ld_tp/offset:4", "window/movdqa_ld_tp/offset:0/window:64"], 1, 0, 0,
+                          1])
+        self.assertEqual([got["round-trip"][k] for k in ("value", "confirmed", "like", "more", "less", "of")],
+                         [6.0, True, True, 1, 1, 2])
+        self.assertEqual((got["store-load"]["value"], got["store-load"]["cases"]),
+                         (None, ["forward/same/movdqu/store:0/load:+0"]))
+        self.assertIn("not measured (the cases that measure it the same way: forward/same/movdqu/store:0/load:+0)",
+                      self.p.standing_words(got["store-load"]))
+        self.assertTrue(self.p.standing_words(got["misaligned"]).startswith(
+            "1.30 (not confirmed): 1 of 1 published dumps pay more, 0 within 1%, 0 less; nearest: "))
+
+
 def published_tool(*args):
     return subprocess.run([os.path.join(TOOLS, "published"), *args], capture_output=True, text=True)
 

@@ -4,6 +4,7 @@ tools/compare prints (its usage says what)."""
 import collections
 import csv
 import json
+import re
 import sys
 
 from . import policy, published
@@ -110,15 +111,18 @@ def beside_published(path, form="text"):
         return 0 if answer["nearest"] or answer["lines"] else 1
     print(run_line("run", path, run))
     print(made_line("run", run))
-    print(f"published figures: {published.RULE}")
     figures = {name: row.drawn() for name, row in run.rows.items() if row.value is not None}
     if not found:
-        print("\nno published dump matches this machine")
+        print("\nno published dump matches this machine (the matching rules: at the end)")
     mine = [dump for dump, _ in found]
     for how in dict.fromkeys(how for _, how in found):
         print(f"\nmatched {how}:")
         for dump, _ in (pair for pair in found if pair[1] == how):
             print(f"  {mine.index(dump) + 1}: {dump.label()} ({dump.brand or 'no brand'}): {dump.source}")
+    print(f"\nwhere this run stands among the {len(dumps)} published dumps, on each question of the archive's page "
+          "(the dumps that have the figure; within 1% counted apart; not confirmed: the median of all repetitions):")
+    for entry in published.standings(dumps, figures):
+        print(f"  {entry['words']}: {published.standing_words(entry)}")
     rows = published.beside(figures, mine)
     if found:
         lines(rows, mine)
@@ -130,6 +134,7 @@ def beside_published(path, form="text"):
         print(f"  {distance:.3f}  {dump.label()} ({dump.brand or 'no brand'}): {dump.file}")
     if not near:
         print(f"  none: the run has fewer than {published.NEAREST_AT_LEAST} of those quantities confirmed")
+    print(f"\n{published.RULE}")
     # Nothing set beside the published figures: a comparison that failed.
     return 0 if near or any(row.figure is not None for row in rows) else 1
 
@@ -161,10 +166,14 @@ def published_fields(path, run, dumps, found):
         fields["why"] = row.why
         lines.append(fields)
     confirmed = {key: point.value for key, (_, point) in published.by_line(figures).items() if point.confirmed}
-    return {"run": run_fields(path, run),
+    standing = [{**entry, "nearest": [{"core": d.label(), "brand": d.brand, "file": d.file, "figure": v}
+                                       for d, v in entry["nearest"]]}
+                for entry in published.standings(dumps, figures)]
+    return {"run": run_fields(path, run), "standing": standing,
             "matched": [{"dump": i, "core": dump.label(), "brand": dump.brand, "file": dump.file,
                          "source": dump.source, "how": how} for i, (dump, how) in enumerate(found, 1)],
             "lines": lines, "not_measured": missing,
+            "measuring_command": measuring_command(m["case"] for m in missing) if missing else None,
             "nearest": [{"distance": distance, "core": dump.label(), "brand": dump.brand, "file": dump.file}
                         for distance, dump in published.nearest(dumps, confirmed)]}
 
@@ -177,7 +186,8 @@ def lines(rows, dumps):
     where the run has no such case."""
     shown = [row for row in rows if row.figure is not None]
     if shown:
-        table(shown, dumps)
+        # The lines measured the same way as the dumps first.
+        table(sorted(shown, key=lambda row: not row.same), dumps)
     else:
         print("\nno case of this run measures a line of these dumps, the same way or in another layout")
     not_run = [row for row in rows if row.figure is None]
@@ -187,11 +197,18 @@ def lines(rows, dumps):
         print(f"\n{len(not_run)} published {'line has' if one else 'lines have'} no case in this run that measures "
               f"{'it' if one else 'them'} the same way: "
               + ", ".join(f"{n} of the {family} family" for family, n in families.items())
-              + " (docs/published.md gives the filter that measures them all)")
+              + f"; this measures {'it' if one else 'them'} so (docs/published.md says more):")
+        print(f"  {measuring_command(row.case for row in not_run)}")
+    whys = [row for row in shown if row.why]
+    if whys:
+        said = {row.line.key: row.published[0][0].lines[row.line.key] for row in shown}
+        print(f"\nwhy, where more than {published.AGREE:.0%} apart (*):")
+    for row in whys:
+        print(f"  {row.case} ({said[row.line.key]}): {row.why}")
 
 
 def table(shown, dumps):
-    """The rows of lines() with a figure of the run, and why they differ."""
+    """The rows of lines() with a figure of the run."""
     said = {row.line.key: row.published[0][0].lines[row.line.key] for row in shown}
     text_width = max([len("dump line")] + [len(said[row.line.key]) for row in shown])
     width = max([len("case")] + [len(row.case) for row in shown])
@@ -218,11 +235,13 @@ def table(shown, dumps):
     for how in dict.fromkeys(row.how for row in shown):
         print(how)
     print(published.SCALE)
-    whys = [row for row in shown if row.why]
-    if whys:
-        print(f"\nwhy, where more than {published.AGREE:.0%} apart (*):")
-    for row in whys:
-        print(f"  {row.case} ({said[row.line.key]}): {row.why}")
+
+
+def measuring_command(cases):
+    """The xmmlab command that measures the cases, as the docs run it."""
+    pattern = "|".join(re.escape(case) for case in dict.fromkeys(cases))
+    return (f"build/lab/xmmlab --benchmark_filter='^({pattern})$' --benchmark_repetitions=3 "
+            "--benchmark_format=json > published.json")
 
 
 def _quiet(*args, **kwargs):

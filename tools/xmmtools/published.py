@@ -267,13 +267,55 @@ def standing(dumps, key, value):
     """Where a value of one of STANDINGS stands among the dumps that have
     that figure: (more, alike, less, nearest): how many pay more than it by
     more than AGREE, how many lie within AGREE of it, how many pay less, and
-    the STANDING_NEAREST dumps whose figure lies nearest, [(dump, figure)]."""
+    the STANDING_NEAREST dumps whose figure lies nearest (of those alike,
+    the latest cores first), [(dump, figure)]."""
     theirs = [(d, f[key]) for d in dumps for f in [standing_figures(d.line_figures())] if key in f]
     within = AGREE * abs(value)
     more = sum(1 for _, v in theirs if v > value + within)
     less = sum(1 for _, v in theirs if v < value - within)
-    near = sorted(theirs, key=lambda pair: (abs(pair[1] - value), pair[0].file))[:STANDING_NEAREST]
+    # Of the dumps alike, the latest cores first.
+    near = sorted(theirs, key=lambda pair: (abs(pair[1] - value), -(pair[0].core.year if pair[0].core else 0),
+                                            pair[0].file))[:STANDING_NEAREST]
     return more, len(theirs) - more - less, less, near
+
+
+def standings(dumps, figures):
+    """Where a machine stands on each of STANDINGS, from its figures by
+    case (anything with value and confirmed: lab_results.Point), each line
+    by the case by_line() takes: [{key, words, value (None where the
+    machine lacks a line), confirmed, like (every line measured the same
+    way as the dumps), cases (those it rests on, or where it lacks a line
+    the cases that would measure its lines the same way), more, alike,
+    less, of (the dumps with that figure), nearest [(dump, figure)]}]."""
+    chosen = by_line(figures)
+    out = []
+    for s in STANDINGS:
+        have = [chosen.get(line) for line in s.lines]
+        entry = {"key": s.key, "words": s.words, "value": None, "confirmed": False, "like": False,
+                 "cases": [LINES[line].case for line in s.lines], "more": None, "alike": None, "less": None,
+                 "of": None, "nearest": []}
+        if None not in have and all(point.value > 0 for _, point in have):
+            value = s.of(*(point.value for _, point in have))
+            more, alike, less, near = standing(dumps, s.key, value)
+            entry.update(value=value, confirmed=all(point.confirmed for _, point in have),
+                         like=all(case == LINES[line].case for line, (case, _) in zip(s.lines, have)),
+                         cases=[case for case, _ in have], more=more, alike=alike, less=less,
+                         of=more + alike + less, nearest=near)
+        out.append(entry)
+    return out
+
+
+def standing_words(entry):
+    """One of standings() in a line: "1.30: 120 of 207 published dumps pay
+    more, 5 within 1%, 82 less; nearest: ...; like for like"."""
+    if entry["value"] is None:
+        return f"not measured (the cases that measure it the same way: {', '.join(entry['cases'])})"
+    near = ", ".join(f"{d.label()} ({' '.join((d.brand or 'no brand').split())}) {figure_words(v)}"
+                     for d, v in entry["nearest"])
+    return (f"{figure_words(entry['value'])}{'' if entry['confirmed'] else ' (not confirmed)'}: "
+            f"{entry['more']} of {entry['of']} published dumps pay more, {entry['alike']} within {AGREE:.0%}, "
+            f"{entry['less']} less; nearest: {near}; "
+            + ("like for like" if entry["like"] else f"not like for like (another layout: {', '.join(entry['cases'])})"))
 
 
 def dump_row(dump):
