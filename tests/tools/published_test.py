@@ -528,8 +528,8 @@ class LikeForLike(unittest.TestCase):
 
 def fake_dump(file, year, **figures):
     """A dump with its lines' figures, of a core first shipped in year."""
-    return types.SimpleNamespace(file=file, core=types.SimpleNamespace(year=year), line_figures=lambda: figures,
-                                 label=lambda: file.upper(), brand=None)
+    return types.SimpleNamespace(file=file, core=types.SimpleNamespace(year=year, name=file.upper()), hybrid=None,
+                                 line_figures=lambda: figures, label=lambda: file.upper(), brand=None)
 
 
 class Standing(unittest.TestCase):
@@ -549,9 +549,13 @@ class Standing(unittest.TestCase):
             (9.12, (0, 3, 2), ["c", "b", "d"]),  # 9.2 is 0.9% above, 9.05 0.8% below
             (2.0, (5, 0, 0), ["e", "a", "c"]),
         ]
-        for value, counts, nearest in cases:
+        # Two dumps of one core at one figure: the core named once.
+        twin = fake_dump("c", 2020, movd_movd=9.05)
+        twin.file = "c2"
+        cases.append((9.0, (1, 3, 2), ["c", "b", "d"], [twin]))
+        for value, counts, nearest, *more_dumps in cases:
             with self.subTest(value):
-                more, alike, less, near = self.p.standing(dumps, "round-trip", value)
+                more, alike, less, near = self.p.standing(dumps + sum(more_dumps, []), "round-trip", value)
                 self.assertEqual((more, alike, less), counts)
                 self.assertEqual([d.file for d, _ in near], nearest)
 

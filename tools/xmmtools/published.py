@@ -268,14 +268,21 @@ def standing(dumps, key, value):
     that figure: (more, alike, less, nearest): how many pay more than it by
     more than AGREE, how many lie within AGREE of it, how many pay less, and
     the STANDING_NEAREST dumps whose figure lies nearest (of those alike,
-    the latest cores first), [(dump, figure)]."""
+    the latest cores first; one of each core at one figure), [(dump,
+    figure)]."""
     theirs = [(d, f[key]) for d in dumps for f in [standing_figures(d.line_figures())] if key in f]
     within = AGREE * abs(value)
     more = sum(1 for _, v in theirs if v > value + within)
     less = sum(1 for _, v in theirs if v < value - within)
-    # Of the dumps alike, the latest cores first.
-    near = sorted(theirs, key=lambda pair: (abs(pair[1] - value), -(pair[0].core.year if pair[0].core else 0),
-                                            pair[0].file))[:STANDING_NEAREST]
+    # Of the dumps alike, the latest cores first; a core named once at a
+    # figure (the dumps of one part, or of parts alike).
+    ranked = sorted(theirs, key=lambda pair: (abs(pair[1] - value), -(pair[0].core.year if pair[0].core else 0),
+                                              pair[0].file))
+    near, named = [], set()
+    for d, v in ranked:
+        if (d.label(), v) not in named and len(near) < STANDING_NEAREST:
+            named.add((d.label(), v))
+            near.append((d, v))
     return more, len(theirs) - more - less, less, near
 
 
@@ -310,12 +317,19 @@ def standing_words(entry):
     more, 5 within 1%, 82 less; nearest: ...; like for like"."""
     if entry["value"] is None:
         return f"not measured (the cases that measure it the same way: {', '.join(entry['cases'])})"
-    near = ", ".join(f"{d.label()} ({' '.join((d.brand or 'no brand').split())}) {figure_words(v)}"
+    near = ", ".join(f"{short_label(d)} {figure_words(v)} ({' '.join((d.brand or 'no brand').split())})"
                      for d, v in entry["nearest"])
     return (f"{figure_words(entry['value'])}{'' if entry['confirmed'] else ' (not confirmed)'}: "
             f"{entry['more']} of {entry['of']} published dumps pay more, {entry['alike']} within {AGREE:.0%}, "
             f"{entry['less']} less; nearest: {near}; "
             + ("like for like" if entry["like"] else f"not like for like (another layout: {', '.join(entry['cases'])})"))
+
+
+def short_label(dump):
+    """Its label with which core of a hybrid in brackets: "Golden Cove
+    (big core)", so that a list of them reads."""
+    what = dump.core.name if dump.core else " ".join((dump.brand or "no brand").split())
+    return what + {"big": " (big core)", "little": " (little core)"}.get(dump.hybrid, "")
 
 
 def dump_row(dump):
