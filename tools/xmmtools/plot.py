@@ -313,11 +313,8 @@ def offset_figure(how, figure, series, notes, outdir, context=None):
     bottom = axes[-1, 0]
     if figure in PARAMETERS:  # a length: on a log2 axis, each one measured marked
         bottom.set_xscale("log", base=2)
-        # Fewer than three lengths: half the shortest and twice the longest
-        # marked too, so that the axis still reads.
-        ticks = grid if len(grid) >= 3 else [grid[0] / 2, *grid, grid[-1] * 2]
-        bottom.set_xlim(ticks[0] / 1.25, ticks[-1] * 1.25)
-        bottom.set_xticks(ticks, [f"{x:g}" for x in ticks])
+        bottom.set_xlim(grid[0] / 1.25, grid[-1] * 1.25)
+        bottom.set_xticks(grid, [f"{x:g}" for x in grid])
         bottom.set_xlabel(PARAMETERS[figure][1])
     else:
         bottom.set_xlim(grid[0] - 1, grid[-1] + 1)  # the marks beyond the data stay out
