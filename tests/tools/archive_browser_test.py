@@ -330,7 +330,8 @@ def readable_at_1400(browser):
     lines; [] where all reads."""
     return browser.evaluate("""(() => {
         const wrong = [];
-        if (document.documentElement.scrollWidth > 1400) wrong.push(`scroll width ${document.documentElement.scrollWidth}`);
+        const width = document.documentElement.scrollWidth;
+        if (width > 1400) wrong.push(`scroll width ${width}`);
         for (const th of document.querySelectorAll("th")) {
             const r = th.getBoundingClientRect(), em = parseFloat(getComputedStyle(th).fontSize);
             if (r.width > 0 && r.width < 2 * em && r.height > 4 * em) wrong.push(`squeezed: ${th.textContent}`);

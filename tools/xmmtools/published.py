@@ -322,7 +322,8 @@ def standing_words(entry):
     return (f"{figure_words(entry['value'])}{'' if entry['confirmed'] else ' (not confirmed)'}: "
             f"{entry['more']} of {entry['of']} published dumps pay more, {entry['alike']} within {AGREE:.0%}, "
             f"{entry['less']} less; nearest: {near}; "
-            + ("like for like" if entry["like"] else f"not like for like (another layout: {', '.join(entry['cases'])})"))
+            + ("like for like" if entry["like"] else
+               f"not like for like (another layout: {', '.join(entry['cases'])})"))
 
 
 def short_label(dump):

@@ -377,19 +377,20 @@ def standing_table(dumps, machines, names, records):
         for m in machines:
             entry = by_machine[m.id][i]
             if entry["value"] is None:
-                cells.append(f'<td data-machine="{m.id}" data-question="{s.key}"><span class="none">not measured (by {html.escape(", ".join(entry["cases"]))})'
-                             "</span></td>")
+                cells.append(f'<td data-machine="{m.id}" data-question="{s.key}"><span class="none">not measured '
+                             f'(by {html.escape(", ".join(entry["cases"]))})</span></td>')
                 continue
             near = ", ".join(f'<span title="{html.escape(d.brand or "no brand")}: {html.escape(d.file)}">'
                              f"{html.escape(published.short_label(d))} {published.figure_words(v)}</span>"
                              for d, v in entry["nearest"])
             like = ("like for like" if entry["like"] else
                     f'<span title="{html.escape(", ".join(entry["cases"]))}">another layout</span>')
-            cells.append(f'<td data-machine="{m.id}" data-question="{s.key}" data-value="{entry["value"]:.6g}"><b class="fig'
-                         f'{"" if entry["confirmed"] else " hollow"}">{published.figure_words(entry["value"])}'
-                         f'{"" if entry["confirmed"] else "?"}</b>: <span class="counts">{entry["more"]} pay more, '
-                         f'{entry["alike"]} within {published.AGREE:.0%}, {entry["less"]} less</span> of {entry["of"]}; '
-                         f"nearest {near}; {like}</td>")
+            mark = "" if entry["confirmed"] else "?"
+            cells.append(f'<td data-machine="{m.id}" data-question="{s.key}" data-value="{entry["value"]:.6g}">'
+                         f'<b class="fig{" hollow" if mark else ""}">{published.figure_words(entry["value"])}{mark}'
+                         f'</b>: <span class="counts">{entry["more"]} pay more, {entry["alike"]} within '
+                         f'{published.AGREE:.0%}, {entry["less"]} less</span> of {entry["of"]}; nearest {near}; '
+                         f"{like}</td>")
         out.append(f"<tr><th>{html.escape(title)}<br><small>{html.escape(detail)}</small></th>{''.join(cells)}</tr>")
     out.append("</table>")
     return "\n".join(out)
@@ -466,7 +467,10 @@ CORES_SCRIPT = """
       const up = th.dataset.sorted !== "up";
       for (const other of table.tHead.rows[0].cells) delete other.dataset.sorted;
       th.dataset.sorted = up ? "up" : "down";
-      const key = r => { const c = r.cells[i]; return c.dataset.value !== undefined ? Number(c.dataset.value) : c.textContent.trim(); };
+      const key = r => {
+        const c = r.cells[i];
+        return c.dataset.value !== undefined ? Number(c.dataset.value) : c.textContent.trim();
+      };
       const rows = [...body.rows].sort((a, b) => {
         const x = key(a), y = key(b);
         if (x === "" || y === "") return (x === "") - (y === "");
