@@ -182,8 +182,10 @@ def lines(rows, dumps):
     """The published lines beside the run's cases: each line's text (once
     for its cases), the case, the run's figure, each matched dump's
     (numbered) and run/published, how the case measures the line (each way
-    said in full below), then why they differ where they do; one line
-    where the run has no such case."""
+    said in full below), the rows measured the same way first; one line
+    where the run has no such case. Then the lines no case of the run
+    measures the same way, with the command that measures them so, and why
+    the figures differ where they do."""
     shown = [row for row in rows if row.figure is not None]
     if shown:
         # The lines measured the same way as the dumps first.
