@@ -2,9 +2,13 @@
 """tools/archive's page loaded in headless Chromium: the DOM holds the
 default rows' table with a column for every machine, every figure of the
 answers is the archive's, the switch shows nanoseconds instead of cycles,
-every image loads, the figures set side by side have the same axes, and a
-screenshot of the whole page is kept as ARTIFACT_DIR/index.png (beside the
-page it shows).
+every image loads, the figures set side by side have the same axes, the
+page reads at 1400 px (no sideways scroll, no column head a letter a line,
+three labelled ticks or more on every axis), the table of published cores
+holds every dump and its filter and sort work, and a screenshot of the
+whole page is kept as ARTIFACT_DIR/index.png (beside the page it shows).
+The page docs/cpus commits shows in its first 1400 x 900 px where the Zen 5
+VM stands among the published dumps on each of the five questions.
 usage: archive_browser_test.py TOOLS_DIR FIXTURES_DIR ARTIFACT_DIR
 
 The archive is SQLite, filled from the fixtures given two machines'
@@ -16,6 +20,7 @@ import base64
 import fcntl
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -224,6 +229,44 @@ class PageInChromium(unittest.TestCase):
                         if a and b:  # not a list of cases, and labelled in both (not under a shared axis)
                             self.assertEqual(a, b, key)
 
+        # At 1400 px nothing scrolls sideways, no column head is squeezed
+        # into a letter a line, and every axis of every figure reads by three
+        # labels or more.
+        self.assertEqual(readable_at_1400(browser), [])
+        for name, svg in [(f"cores figure {i}", text) for i, text in enumerate(browser.evaluate(
+                '[...document.querySelectorAll(".cores svg")].map(s => s.outerHTML)'))] + \
+                [(src, open(os.path.join(site, src), encoding="utf-8").read()) for src in units]:
+            with self.subTest(ticks=name):
+                self.assertEqual(unreadable_axes(svg), [])
+
+        # Every published core in a table, the archive's machines among its
+        # rows; typing in its filter keeps the rows that hold the text.
+        cores = browser.evaluate("""({dumps: [...document.querySelectorAll("#cores tbody tr:not(.machine)")].length,
+            machines: [...document.querySelectorAll("#cores tbody tr.machine")].map(r => r.cells[1].textContent),
+            heads: [...document.querySelectorAll("#cores thead th")].map(th => th.textContent)})""")
+        self.assertEqual(cores["dumps"], 207)
+        self.assertEqual([m.split(" ")[0] for m in cores["machines"]], ["#1", "#2"])
+        self.assertEqual(cores["heads"], ["vendor", "core", "year", "brand", "signature", "misaligned", "line-split",
+                                          "lddqu", "round-trip", "store-load", "file"])
+        visible = """[...document.querySelectorAll("#cores tbody tr")].filter(r => r.offsetParent !== null)
+            .map(r => [r.className, r.cells[3].textContent, r.cells[10].textContent])"""
+        browser.evaluate('document.querySelector("#cores-filter").focus()')
+        browser.page("Input.insertText", text="9950X")
+        rows = browser.evaluate(visible)
+        self.assertEqual([r[2] for r in rows if r[0] != "machine"],
+                         ["AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_256b_InstLatX64.txt",
+                          "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt"])
+        self.assertEqual(sum(1 for r in rows if r[0] == "machine"), 2)  # the machines stay
+        self.assertEqual(browser.evaluate('document.querySelector("#cores-shown").textContent'), "2 of 207 dumps")
+        # A click on a figure's head sorts by it, the machines placed by theirs.
+        browser.evaluate('document.querySelector("#cores-filter").value = ""; '
+                         'document.querySelector("#cores-filter").dispatchEvent(new Event("input"))')
+        browser.evaluate('[...document.querySelectorAll("#cores thead th")][8].click()')
+        trips = browser.evaluate("""[...document.querySelectorAll("#cores tbody tr")].map(r => r.cells[8].dataset.value)
+            .filter(v => v !== undefined).map(Number)""")
+        self.assertEqual(trips, sorted(trips))
+        self.assertGreaterEqual(len(trips), 207)
+
         # The whole page, as tall as it is.
         browser.page("Emulation.setDeviceMetricsOverride", width=1400, height=min(dom["height"], 16000),
                      deviceScaleFactor=1, mobile=False)
@@ -232,6 +275,89 @@ class PageInChromium(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
         print(f"screenshot: {path}")
+
+
+class DocsPageInChromium(unittest.TestCase):
+    """The page docs/cpus commits (tools/docs-pages makes it from docs/runs;
+    the test docs_pages checks that it is what it makes)."""
+
+    def test_the_first_screen_shows_where_the_zen5_vm_stands_on_each_question(self):
+        page = os.path.join(os.path.dirname(os.path.abspath(TOOLS)), "docs", "cpus", "index.html")
+        folder = tempfile.mkdtemp(prefix="docs-page-browser-")
+        self.addCleanup(shutil.rmtree, folder)
+        browser = Chromium(shutil.which("chromium"), os.path.join(folder, "profile"))
+        self.addCleanup(browser.close)
+        browser.page("Page.enable")
+        browser.page("Emulation.setDeviceMetricsOverride", width=1400, height=900, deviceScaleFactor=1, mobile=False)
+        browser.page("Page.navigate", url="file://" + page)
+        self.assertTrue(browser.evaluate(SETTLED))
+        # The cells of the Zen 5 VM's column that lie whole in the first screen.
+        seen = browser.evaluate("""(() => {
+            const heads = [...document.querySelectorAll("#standing tr:first-child th")];
+            const column = heads.findIndex(th => th.textContent.includes("Zen 5 VM"));
+            return [...document.querySelectorAll("#standing tr")].slice(1).map(tr => tr.cells[column])
+                .filter(td => { const r = td.getBoundingClientRect(); return r.top >= 0 && r.bottom <= 900; })
+                .map(td => ({question: td.dataset.question, value: Number(td.dataset.value), text: td.innerText}));
+        })()""")
+        self.assertEqual([s["question"] for s in seen], ["misaligned", "line-split", "lddqu", "round-trip",
+                                                         "store-load"])
+        figures = [published_module().standing_figures(d.line_figures()) for d in published_module().load()]
+        for said in seen:
+            with self.subTest(said["question"]):
+                found = re.search(r"(\d+) pay more, (\d+) within 1%, (\d+) less of (\d+); nearest \S.*; "
+                                  r"(like for like|another layout)$", said["text"])
+                self.assertTrue(found, said["text"])
+                # Counted again from the published figures: more than 1% above
+                # the machine's figure, within 1%, below.
+                theirs = [f[said["question"]] for f in figures if said["question"] in f]
+                value = said["value"]
+                counts = [sum(1 for v in theirs if v > value * 1.01), sum(1 for v in theirs if abs(v - value) <=
+                                                                          value * 0.01),
+                          sum(1 for v in theirs if v < value * 0.99), len(theirs)]
+                self.assertEqual([int(n) for n in found.groups()[:4]], counts)
+        self.assertEqual(readable_at_1400(browser), [])
+
+
+def published_module():
+    sys.path.insert(0, TOOLS)
+    from xmmtools import published
+    return published
+
+
+def readable_at_1400(browser):
+    """What does not read at 1400 px: the page's scroll width beyond it, and
+    each column head narrower than two letters and taller than three
+    lines; [] where all reads."""
+    return browser.evaluate("""(() => {
+        const wrong = [];
+        const width = document.documentElement.scrollWidth;
+        if (width > 1400) wrong.push(`scroll width ${width}`);
+        for (const th of document.querySelectorAll("th")) {
+            const r = th.getBoundingClientRect(), em = parseFloat(getComputedStyle(th).fontSize);
+            if (r.width > 0 && r.width < 2 * em && r.height > 4 * em) wrong.push(`squeezed: ${th.textContent}`);
+        }
+        return wrong;
+    })()""")
+
+
+def unreadable_axes(svg):
+    """The axes of a matplotlib SVG whose x or y axis reads by fewer than
+    three labelled ticks: [(axes id, "x" or "y", labels)]. An axis that
+    lists cases (a "/" or "_" in a label) is no scale and is left out; one whose
+    ticks carry no label (under an axis it shares) reads by the labelled one
+    of the same direction in the figure; an axis without ticks (a colour
+    bar's other side) shows no value."""
+    root = ET.fromstring(svg[svg.index("<svg"):])
+    found = []  # (axes id, direction, labels), for every axis with ticks
+    for axes in (g for g in root.iter() if g.get("id", "").startswith("axes_")):
+        for axis in (g for g in axes if g.get("id", "").startswith("matplotlib.axis_")):
+            ticks = [t for t in axis if t.get("id", "")[1:].startswith("tick_")]
+            labels = [" ".join("".join(t.itertext()).split()) for t in ticks]
+            if ticks and not any("/" in label or "_" in label for label in labels):  # not a list of cases
+                found.append((axes.get("id"), ticks[0].get("id")[0], [label for label in labels if label]))
+    labelled = {direction for _, direction, labels in found if len(labels) >= 3}
+    return [(axes, direction, labels) for axes, direction, labels in found
+            if 0 < len(labels) < 3 or (not labels and direction not in labelled)]
 
 
 def plot_module():

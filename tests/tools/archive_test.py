@@ -791,8 +791,9 @@ class Archive(unittest.TestCase):
              "(rests on 13 of 14 cases confirmed)", None),
             ("MOVDQA, MOVDQU, LDDQU", "Loads 0.497, 0.497, 0.507: 2% apart at most; stores (MOVDQA, MOVDQU) "
              "0.497, 0.497: the same; a MOVD round trip through memory 8.96, 8.96, 9.15: 2% apart at most.", None),
-            ("Store-to-load forwarding", "A load of the whole store (same address) forwarded at 2 of 2 store "
-             "offsets, one 1-15 bytes off it at 0 of 2. Forwarded: 7.31; not forwarded: 20.9 (\u00d72.86). "
+            ("Store-to-load forwarding", "A load of the whole store (same address) forwarded at 2 of the 3 store "
+             "offsets measured (2 confirmed), one 1-15 bytes off it at 0 of the 2 such pairs measured (2 confirmed). "
+             "Forwarded: 7.31; not forwarded: 20.9 (\u00d72.86). "
              "(rests on 4 of 5 overlapping cases confirmed)", None),
             ("L1 to DRAM", "A load stream: 0.497 at 4 KiB, 4.68 at 1 GiB (\u00d79.40). A random chase: 7.96 at 4 KiB, "
              "22.9 at 1 MiB (\u00d72.87). (rests on 5 of 6 cases confirmed)",

@@ -47,6 +47,7 @@ class Installed(unittest.TestCase):
     def test_the_programs_and_every_tool_run_from_the_path(self):
         for command, says in (("xmmlab", "xmmlab's own flags:"), ("xmmlab-plot", "usage: tools/plot "),
                               ("xmmlab-archive", "usage: tools/archive "),
+                              ("xmmlab-published", "usage: tools/published list "),
                               ("xmmlab-published-import", "usage: tools/published-import ")):
             with self.subTest(command):
                 done = self.run_installed(command, "--help")

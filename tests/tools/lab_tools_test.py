@@ -11,6 +11,8 @@ no drawing of; lab_gaps.json: page splits with a run of unconfirmed offsets and 
 one, and two default rows 9.00 and 9.25 cycles; forward.json: the forward
 family, two cases measured more than once, flagged in some of those."""
 
+import csv
+import io
 import json
 import lzma
 import os
@@ -826,6 +828,12 @@ class Reading(unittest.TestCase):
                 self.assertEqual(lab_results.case_name(run_name), name)
 
 
+def published_module():
+    sys.path.insert(0, TOOLS)
+    from xmmtools import published
+    return published
+
+
 class Compare(unittest.TestCase):
     def compared(self, a, b):
         done = run("compare", a if os.path.isabs(a) else fixture(a), b if os.path.isabs(b) else fixture(b))
@@ -884,6 +892,42 @@ class Compare(unittest.TestCase):
                       done.stdout)
         self.assertIn("1 case compared by --all only: not confirmed in B", done.stdout)
         self.assertNotIn("--all compares", done.stdout)
+
+    def test_json_and_csv_carry_every_row_of_the_table(self):
+        def number(cell):
+            return None if cell in ("-", "skipped") else cell
+
+        def three(value):
+            return None if value in (None, "") else f"{float(value):.3f}"
+
+        def flag(value):
+            return {"True": True, "False": False, "": None}.get(value, value)
+
+        for args in ([], ["--all"]):
+            with self.subTest(args=args):
+                text = run("compare", *args, fixture("lab_a.json"), fixture("lab_b.json")).stdout
+                table = text.split("\n\ncase ", 1)[1].split("\n\n")[0].splitlines()[1:]
+                rows = {cells[0]: cells[1:] for cells in (re.split(r"\s{2,}", line.strip()) for line in table)}
+                done = run("compare", *args, "--format=json", fixture("lab_a.json"), fixture("lab_b.json"))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                answer = json.loads(done.stdout)
+                self.assertEqual([c["case"] for c in answer["cases"]], list(rows))
+                self.assertEqual((answer["compared"], answer["judged"], answer["differ"]), (15, 13, 3))
+                self.assertEqual(answer["A"]["file"], fixture("lab_a.json"))
+                csv_done = run("compare", *args, "--format=csv", fixture("lab_a.json"), fixture("lab_b.json"))
+                parsed = list(csv.DictReader(io.StringIO(csv_done.stdout)))
+                self.assertEqual([r["case"] for r in parsed], list(rows))
+                for case, row in zip(answer["cases"], parsed):
+                    cells = rows[case["case"]]
+                    a, b, ratio = (number(c) for c in cells[:3])
+                    for said in (case, {k: (flag(v) if k in ("differs", "moves") else v or None)
+                                        for k, v in row.items()}):
+                        # Numbers in JSON, text in CSV: the same to the table's three digits.
+                        self.assertEqual([three(said[k]) for k in ("a", "b", "ratio")], [a, b, ratio], case["case"])
+                        self.assertEqual(said["differs"] is True, "*" in cells[3:], case["case"])
+                        self.assertEqual(said["why"], next((c[2:] if c.startswith("? ") else c for c in cells[3:]
+                                                            if c != "*"), None), case["case"])
+                    self.assertIsInstance(case["a"], (float, int, type(None)))
 
     def test_confirmed_repetitions_only(self):
         cases = [
@@ -1137,6 +1181,52 @@ class Compare(unittest.TestCase):
                                                            "same", "way"],
                 "movdqu_st_tp/offset:4": ["0.708", "0.622", "1.138*", "0.622", "1.138*", "another", "layout"],
                 "movd_movd_lt": ["9.000", "8.950", "1.006", "8.950", "1.006", "the", "same", "way"]})
+            # The same lines in JSON and CSV, numbers as numbers.
+            answer = json.loads(run("compare", path, "--published", "--format=json").stdout)
+            parsed = list(csv.DictReader(io.StringIO(run("compare", path, "--published", "--format=csv").stdout)))
+            for said in (answer["lines"], parsed):
+                with self.subTest(said=type(said[0]).__name__):
+                    self.assertEqual({line["case"]: [f"{float(line[k]):.3f}" for k in ("run", "dump_1", "run/dump_1",
+                                                                                       "dump_2", "run/dump_2")]
+                                      for line in said},
+                                     {case: [cell.rstrip("*?") for cell in cells[:5]] for case, cells in rows.items()})
+            self.assertEqual([(line["confirmed"], line["apart_1"]) for line in answer["lines"]][:5],
+                             [(True, False), (True, True), (True, False), (False, None), (True, False)])
+            self.assertEqual([m["file"] for m in answer["matched"]][1],
+                             "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt")
+            self.assertEqual(round(answer["nearest"][0]["distance"], 3), 0.006)
+            self.assertEqual(len(answer["not_measured"]), 28)
+            # The answer first: the match, where the run stands, the lines like
+            # for like (the first row of the table), the command that measures
+            # the rest so; the matching rule once, last.
+            order = ["matched by CPUID", "where this run stands among the 207 published dumps",
+                     "the published lines beside this run's cases", "this measures them so", "why, where more",
+                     "the published dumps nearest", "Published figures are matched"]
+            self.assertEqual(sorted(order, key=out.index), order)
+            self.assertEqual(out.count("Published figures are matched"), 1)
+            self.assertTrue(out.rstrip().splitlines()[-1].startswith("Published figures are matched"))
+            hows = [line.endswith("  the same way") for line in table.splitlines()[2:]
+                    if line.endswith(("  the same way", "  another layout"))]
+            self.assertEqual(hows, [True] * 3 + [False] * 4)
+            command = out.split("this measures them so (docs/published.md says more):\n")[1].splitlines()[0]
+            measures = re.compile(re.search(r"--benchmark_filter='([^']*)'", command).group(1))
+            cases = {line.case for line in published_module().CASES}
+            self.assertEqual({c for c in cases if measures.search(c)}, {m["case"] for m in answer["not_measured"]})
+            self.assertFalse(measures.search("window/movdqa_ld_tp/offset:0/window:64"))  # the run has it
+            self.assertTrue(measures.search("forward/same/movdqu/store:0/load:+0"))
+            self.assertEqual(answer["measuring_command"], command.strip())
+            standing = {entry["key"]: entry for entry in answer["standing"]}
+            # The load 4 bytes off by the report's case (not confirmed, another
+            # layout) against the aligned load round one line: 0.648 / 0.501.
+            self.assertAlmostEqual(standing["misaligned"]["value"], 0.64825 / 0.501, places=6)
+            self.assertEqual([standing["misaligned"][k] for k in ("confirmed", "like")], [False, False])
+            self.assertEqual([standing["round-trip"][k] for k in ("value", "confirmed", "like", "of")],
+                             [9.0, True, True, 207])
+            trip = standing["round-trip"]
+            self.assertEqual(trip["more"] + trip["alike"] + trip["less"], 207)
+            self.assertIn(f"  round trip: MOVD general register to XMM and back, cycles: 9.00: {trip['more']} of 207 "
+                          f"published dumps pay more, {trip['alike']} within 1%, {trip['less']} less; nearest: ", out)
+            self.assertEqual(standing["store-load"]["value"], None)
             whys = out.split("why, where more than 1% apart (*):\n")[1].split("\n\n")[0].splitlines()
             self.assertEqual(whys, [
                 "  movdqa_ld_tp/offset:0 (MOVDQA xmm, [m128]): measured here: the walk +0.006 (0.507 against 0.501 "

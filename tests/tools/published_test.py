@@ -526,6 +526,138 @@ class LikeForLike(unittest.TestCase):
         self.assertFalse([row for row in p4 if "mm/" in row.line.key])
 
 
+def fake_dump(file, year, **figures):
+    """A dump with its lines' figures, of a core first shipped in year."""
+    return types.SimpleNamespace(file=file, core=types.SimpleNamespace(year=year, name=file.upper()), hybrid=None,
+                                 line_figures=lambda: figures, label=lambda: file.upper(), brand=None)
+
+
+class Standing(unittest.TestCase):
+    """Where a machine's figure stands among the dumps that have it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.p = published()
+
+    def test_how_many_pay_more_and_less_and_the_nearest(self):
+        dumps = [fake_dump("a", 2010, movd_movd=8.0), fake_dump("b", 2001, movd_movd=9.05),
+                 fake_dump("c", 2020, movd_movd=9.05), fake_dump("d", 2015, movd_movd=9.2),
+                 fake_dump("e", 2019, movd_movd=3.0), fake_dump("f", 2024, movdqa_ld=0.5)]
+        cases = [
+            # value, (more, within 1%, less), the nearest: of two alike the later core first
+            (9.0, (1, 2, 2), ["c", "b", "d"]),
+            (9.12, (0, 3, 2), ["c", "b", "d"]),  # 9.2 is 0.9% above, 9.05 0.8% below
+            (2.0, (5, 0, 0), ["e", "a", "c"]),
+        ]
+        # Two dumps of one core at one figure: the core named once.
+        twin = fake_dump("c", 2020, movd_movd=9.05)
+        twin.file = "c2"
+        cases.append((9.0, (1, 3, 2), ["c", "b", "d"], [twin]))
+        for value, counts, nearest, *more_dumps in cases:
+            with self.subTest(value):
+                more, alike, less, near = self.p.standing(dumps + sum(more_dumps, []), "round-trip", value)
+                self.assertEqual((more, alike, less), counts)
+                self.assertEqual([d.file for d, _ in near], nearest)
+
+    def test_a_machines_standing_says_whether_it_is_like_for_like_and_confirmed(self):
+        dumps = [fake_dump("a", 2010, movdqa_ld=0.5, movdqu_ld_4=0.5, movd_movd=4.0),
+                 fake_dump("b", 2012, movdqa_ld=0.5, **{"movdqu_ld+4": 0.75}, movd_movd=9.0)]
+        figures = {"window/movdqa_ld_tp/offset:0/window:64": point(0.5), "movdqa_ld_tp/offset:0": point(0.6),
+                   "movdqu_ld_tp/offset:4": point(0.65, confirmed=False), "movd_movd_lt": point(6.0)}
+        got = {e["key"]: e for e in self.p.standings(dumps, figures)}
+        # The aligned load by the case measuring it the same way, the load 4
+        # bytes off by the report's: 0.65 / 0.5, in another layout, not confirmed.
+        self.assertAlmostEqual(got["misaligned"]["value"], 1.3)
+        self.assertEqual([got["misaligned"][k] for k in ("confirmed", "like", "cases", "more", "alike", "less", "of")],
+                         [False, False, ["movdqu_ld_tp/offset:4", "window/movdqa_ld_tp/offset:0/window:64"], 1, 0, 0,
+                          1])
+        self.assertEqual([got["round-trip"][k] for k in ("value", "confirmed", "like", "more", "less", "of")],
+                         [6.0, True, True, 1, 1, 2])
+        self.assertEqual((got["store-load"]["value"], got["store-load"]["cases"]),
+                         (None, ["forward/same/movdqu/store:0/load:+0"]))
+        self.assertIn("not measured (the cases that measure it the same way: forward/same/movdqu/store:0/load:+0)",
+                      self.p.standing_words(got["store-load"]))
+        self.assertTrue(self.p.standing_words(got["misaligned"]).startswith(
+            "1.30 (not confirmed): 1 of 1 published dumps pay more, 0 within 1%, 0 less; nearest: "))
+
+
+def published_tool(*args):
+    return subprocess.run([os.path.join(TOOLS, "published"), *args], capture_output=True, text=True)
+
+
+ZEN5_256 = "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_256b_InstLatX64.txt"
+ZEN5_512 = "AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_02_512b_InstLatX64.txt"
+ADL_BC_AVX512 = "GenuineIntel/GenuineIntel0090672_AlderLake_01_BC_AVX512_InstLatX64.txt"
+ADL_P = "GenuineIntel/GenuineIntel00906A4_AlderLakeP_00_BC_InstLatX64.txt"
+
+
+class Listing(unittest.TestCase):
+    """tools/published: the dumps a text finds, in JSON and CSV."""
+
+    def test_dumps_found_by_text_with_their_five_figures(self):
+        cases = [
+            # text, the dumps found, the five figures of the first: MOVDQU 4 bytes off / MOVDQA loads,
+            # 4 x (MOVDQU 4 bytes off - MOVDQA) stores, LDDQU / MOVDQU, the round trip, the store and load
+            ("9950X", [ZEN5_256, ZEN5_512], [0.622 / 0.497, 4 * (0.622 - 0.497), 1.0, 8.95, 8.95]),
+            ("i9-12900K", [ADL_BC_AVX512, ADL_BC, ADL_LC], [0.415 / 0.332, 4 * (0.996 - 0.498), 1.0, 3.98, 7.3]),
+            # whatever its case and spacing; a core's name finds its dumps of every brand
+            ("  golden   COVE ", [ADL_BC_AVX512, ADL_BC, ADL_P], [0.415 / 0.332, 4 * (0.996 - 0.498), 1.0, 3.98, 7.3]),
+            ("0B40F40", [ZEN5_256, ZEN5_512], [0.622 / 0.497, 4 * (0.622 - 0.497), 1.0, 8.95, 8.95]),
+        ]
+        keys = ["misaligned", "line-split", "lddqu", "round-trip", "store-load"]
+        for text, files, figures in cases:
+            with self.subTest(text):
+                done = published_tool("list", text, "--format=json")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                rows = json.loads(done.stdout)
+                self.assertEqual([r["file"] for r in rows], files)
+                for key, value in zip(keys, figures):
+                    self.assertAlmostEqual(rows[0][key], value, places=9, msg=key)
+                parsed = list(csv.DictReader(io.StringIO(published_tool("list", "--format=csv", text).stdout)))
+                self.assertEqual([r["file"] for r in parsed], files)
+                self.assertEqual([[float(r[k]) for k in keys] for r in parsed], [[r[k] for k in keys] for r in rows])
+                text_rows = published_tool("list", text).stdout.split("\n\n")[0].splitlines()[1:]
+                self.assertEqual([line.split()[-1] for line in text_rows], files)
+        brands = {r["brand"] for r in json.loads(published_tool("list", "Zen 5", "--format=json").stdout)}
+        self.assertIn("AMD Ryzen 9 9950X 16-Core Processor", brands)
+        self.assertEqual(len(json.loads(published_tool("list", "--format=json").stdout)), 207)
+
+    def test_show_gives_each_line_of_a_dump_with_its_source(self):
+        done = published_tool("show", "--format=json", "12900K")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        dumps = {d["file"]: d for d in json.loads(done.stdout)}
+        self.assertEqual(list(dumps), [ADL_BC_AVX512, ADL_BC, ADL_LC])
+        big = dumps[ADL_BC]
+        self.assertEqual(big["source"], f"{ADL_BC} (InstLatx64/InstLatx64 at 087af2c)")
+        lines = {line["line"]: line for line in big["lines"]}
+        self.assertEqual((lines["movd_movd"]["latency"], lines["movd_movd"]["case"]), (3.98, "movd_movd_lt"))
+        self.assertEqual((lines["movdqu_st+4"]["throughput"], lines["movdqu_st+4"]["dump_line"]),
+                         (0.996, "MOVDQU [m128 + 4], xmm"))
+        parsed = list(csv.DictReader(io.StringIO(published_tool("show", "12900K", "--format=csv").stdout)))
+        self.assertEqual(len(parsed), sum(len(d["lines"]) for d in dumps.values()))
+        row = next(r for r in parsed if r["file"] == ADL_BC and r["line"] == "movd_movd")
+        self.assertEqual((float(row["latency"]), row["source"]), (3.98, big["source"]))
+        self.assertIn(f"source: {big['source']}", published_tool("show", "12900K").stdout)
+
+    def test_a_text_that_finds_nothing_and_wrong_usage(self):
+        cases = [
+            (["list", "Zen 9"], 1, 'published: no published dump matches "Zen 9" (tools/published list shows them '
+                                   'all)\n'),
+            (["show", "--format=json", "nothing such"], 1, 'published: no published dump matches "nothing such" '
+                                                          '(tools/published list shows them all)\n'),
+            (["show"], 2, None),
+            (["list", "--format=xml"], 2, None),
+        ]
+        for args, status, err in cases:
+            with self.subTest(args):
+                done = published_tool(*args)
+                self.assertEqual((done.returncode, done.stdout), (status, ""))
+                if err:
+                    self.assertEqual(done.stderr, err)
+                else:
+                    self.assertIn("usage: tools/published list", done.stderr)
+
+
 if __name__ == "__main__":
     TOOLS = os.path.abspath(sys.argv[1])
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)

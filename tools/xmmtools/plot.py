@@ -305,6 +305,7 @@ def offset_figure(how, figure, series, notes, outdir, context=None):
         values = [p.value for p in drawn]
         if min(values) > 0 and max(values) / min(values) > 10:
             ax.set_yscale("log")
+            labelled_log(ax.yaxis)
         ax.set_ylabel(how.in_unit(ylabel))
         ax.grid(True, alpha=0.3)
         ax.legend(handles=handles, fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
@@ -701,6 +702,15 @@ def spread_out(i):
     return ((i * 7) % 13 - 6) / 20
 
 
+def labelled_log(axis):
+    """A logarithmic axis labelled at 1, 2 and 5 of each power of ten, so
+    that a range of one or two decades still reads by three labels or more;
+    the other ticks unlabelled."""
+    axis.set_major_locator(matplotlib.ticker.LogLocator(base=10, subs=(1, 2, 5)))
+    axis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+    axis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+
+
 def cores_figure(name, title, panels, cores, machines):
     """One question's figure as SVG text: each panel's quantity up, against
     another quantity or across the years; every core a point with a
@@ -753,9 +763,11 @@ def cores_figure(name, title, panels, cores, machines):
         values = [y for _, y in drawn]
         if values and min(values) > 0 and max(values) / min(values) > 10:
             ax.set_yscale("log")
-            ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+            labelled_log(ax.yaxis)
         elif values and max(abs(v) for v in values) > 10:  # a cost that may be none or below none
             ax.set_yscale("symlog", linthresh=1)
+            # At 1, 2 and 5 of each power of ten, as labelled_log().
+            ax.yaxis.set_major_locator(matplotlib.ticker.SymmetricalLogLocator(linthresh=1, base=10, subs=(1, 2, 5)))
             ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
         if across:
             xs = [x for x, _ in drawn if x is not None]
@@ -764,7 +776,7 @@ def cores_figure(name, title, panels, cores, machines):
                 ax.plot([low, high], [low, high], color="grey", linestyle=":", linewidth=0.8, label="the same")
                 if low > 0 and high / low > 10:
                     ax.set_xscale("log")
-                    ax.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+                    labelled_log(ax.xaxis)
             ax.set_xlabel(across.words)
         else:
             ax.set_xlim(unknown - 1, last + 1)

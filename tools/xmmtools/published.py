@@ -231,6 +231,128 @@ NEAREST = ("distance: the root mean square of the natural logarithms of the rati
            "about 10% apart")
 
 
+# The page's five questions, each as one figure of a set of figures by
+# line (a machine's, by_line(); a dump's, Dump.line_figures()): its key,
+# what it is, the lines it is made of and how. Misalignment by the loads,
+# the line split by the stores, so that the five do not rest twice on one
+# pair of lines (the loads' split cost is their misalignment's again).
+Standing = collections.namedtuple("Standing", "key words lines of")
+STANDINGS = [
+    Standing("misaligned", "misaligned against aligned: MOVDQU loads 4 bytes off / MOVDQA loads",
+             ("movdqu_ld+4", "movdqa_ld"), lambda off, aligned: off / aligned),
+    Standing("line-split", "line split: cycles a store across a line adds, 4 x (MOVDQU stores 4 bytes off - MOVDQA "
+             "stores)", ("movdqu_st+4", "movdqa_st"), lambda off, aligned: 4 * (off - aligned)),
+    Standing("lddqu", "LDDQU against MOVDQU: loads 4 bytes off, LDDQU / MOVDQU",
+             ("lddqu_ld+4", "movdqu_ld+4"), lambda lddqu, movdqu: lddqu / movdqu),
+    Standing("round-trip", "round trip: MOVD general register to XMM and back, cycles", ("movd_movd",),
+             lambda cycles: cycles),
+    Standing("store-load", "store-to-load forwarding: a MOVDQU store and load of one address, cycles a step",
+             ("movdqu_ls",), lambda cycles: cycles),
+]
+STANDING_NEAREST = 3
+
+
+def standing_figures(figures):
+    """{standing key: value} of a set of figures by line, for each of
+    STANDINGS whose lines it has."""
+    out = {}
+    for s in STANDINGS:
+        values = [figures.get(line) for line in s.lines]
+        if None not in values and all(v > 0 for v in values):
+            out[s.key] = s.of(*values)
+    return out
+
+
+def standing(dumps, key, value):
+    """Where a value of one of STANDINGS stands among the dumps that have
+    that figure: (more, alike, less, nearest): how many pay more than it by
+    more than AGREE, how many lie within AGREE of it, how many pay less, and
+    the STANDING_NEAREST dumps whose figure lies nearest (of those alike,
+    the latest cores first; one of each core at one figure), [(dump,
+    figure)]."""
+    theirs = [(d, f[key]) for d in dumps for f in [standing_figures(d.line_figures())] if key in f]
+    within = AGREE * abs(value)
+    more = sum(1 for _, v in theirs if v > value + within)
+    less = sum(1 for _, v in theirs if v < value - within)
+    # Of the dumps alike, the latest cores first; a core named once at a
+    # figure (the dumps of one part, or of parts alike).
+    ranked = sorted(theirs, key=lambda pair: (abs(pair[1] - value), -(pair[0].core.year if pair[0].core else 0),
+                                              pair[0].file))
+    near, named = [], set()
+    for d, v in ranked:
+        if (d.label(), v) not in named and len(near) < STANDING_NEAREST:
+            named.add((d.label(), v))
+            near.append((d, v))
+    return more, len(theirs) - more - less, less, near
+
+
+def standings(dumps, figures):
+    """Where a machine stands on each of STANDINGS, from its figures by
+    case (anything with value and confirmed: lab_results.Point), each line
+    by the case by_line() takes: [{key, words, value (None where the
+    machine lacks a line), confirmed, like (every line measured the same
+    way as the dumps), cases (those it rests on, or where it lacks a line
+    the cases that would measure its lines the same way), more, alike,
+    less, of (the dumps with that figure), nearest [(dump, figure)]}]."""
+    chosen = by_line(figures)
+    out = []
+    for s in STANDINGS:
+        have = [chosen.get(line) for line in s.lines]
+        entry = {"key": s.key, "words": s.words, "value": None, "confirmed": False, "like": False,
+                 "cases": [LINES[line].case for line in s.lines], "more": None, "alike": None, "less": None,
+                 "of": None, "nearest": []}
+        if None not in have and all(point.value > 0 for _, point in have):
+            value = s.of(*(point.value for _, point in have))
+            more, alike, less, near = standing(dumps, s.key, value)
+            entry.update(value=value, confirmed=all(point.confirmed for _, point in have),
+                         like=all(case == LINES[line].case for line, (case, _) in zip(s.lines, have)),
+                         cases=[case for case, _ in have], more=more, alike=alike, less=less,
+                         of=more + alike + less, nearest=near)
+        out.append(entry)
+    return out
+
+
+def standing_words(entry):
+    """One of standings() in a line: "1.30: 120 of 207 published dumps pay
+    more, 5 within 1%, 82 less; nearest: ...; like for like"."""
+    if entry["value"] is None:
+        return f"not measured (the cases that measure it the same way: {', '.join(entry['cases'])})"
+    near = ", ".join(f"{short_label(d)} {figure_words(v)} ({' '.join((d.brand or 'no brand').split())})"
+                     for d, v in entry["nearest"])
+    return (f"{figure_words(entry['value'])}{'' if entry['confirmed'] else ' (not confirmed)'}: "
+            f"{entry['more']} of {entry['of']} published dumps pay more, {entry['alike']} within {AGREE:.0%}, "
+            f"{entry['less']} less; nearest: {near}; "
+            + ("like for like" if entry["like"] else
+               f"not like for like (another layout: {', '.join(entry['cases'])})"))
+
+
+def short_label(dump):
+    """Its label with which core of a hybrid in brackets: "Golden Cove
+    (big core)", so that a list of them reads."""
+    what = dump.core.name if dump.core else " ".join((dump.brand or "no brand").split())
+    return what + {"big": " (big core)", "little": " (little core)"}.get(dump.hybrid, "")
+
+
+def dump_row(dump):
+    """A dump as one row of the list of published cores: vendor, core,
+    year, brand, signature, the five figures (None where the dump lacks a
+    line) and its file."""
+    figures = standing_figures(dump.line_figures())
+    return {"vendor": dump.vendor, "core": dump.label(), "year": dump.core.year if dump.core else None,
+            "brand": dump.brand, "signature": dump.signature, "family": dump.family, "model": dump.model,
+            "stepping": dump.stepping, **{s.key: figures.get(s.key) for s in STANDINGS}, "file": dump.file}
+
+
+def find(dumps, text):
+    """The dumps a text names: found, whatever its case and spacing, in the
+    brand, the core (with which core of a hybrid), the vendor, the CPUID
+    signature or the file's name, from the start of a word ("Zen 9" is not
+    in "Ryzen 9")."""
+    wanted = re.compile(r"(?<![a-z0-9])" + re.escape(" ".join(text.split()).lower()))
+    return [d for d in dumps if any(wanted.search(" ".join(str(field or "").split()).lower())
+                                    for field in (d.brand, d.label(), d.vendor, d.signature, d.file))]
+
+
 def _covers(rng, family, model, half=None):
     fam, first, last, its_half = rng
     return fam == family and first <= model <= last and (its_half is None or half is None or its_half == half)

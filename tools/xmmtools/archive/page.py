@@ -44,8 +44,7 @@ td.ratio { text-align: right; color: #335; }
 td.apart { background: #fde8d8; }
 table.like td { vertical-align: top; }
 table.like th.published { max-width: 11em; }
-table.like th.published small { overflow-wrap: anywhere; }
-table.like td:last-child { min-width: 30em; max-width: 50em; font-size: 0.9em; }
+table.like td:last-child { min-width: 24em; max-width: 50em; font-size: 0.9em; }
 ul.hows { font-size: 0.85em; }
 #summary td { vertical-align: top; max-width: 34em; }
 #summary th { text-align: left; vertical-align: top; }
@@ -62,6 +61,14 @@ tr.section th { text-align: left; background: #eee; }
 .cores { display: grid; grid-template-columns: repeat(2, 1fr); gap: 1em; align-items: start; }
 .cores figure { margin: 0; }
 .cores svg { width: 100%; height: auto; }
+#standing td { vertical-align: top; font-size: 0.9em; }
+#standing th { text-align: left; vertical-align: top; }
+#standing th small { font-weight: normal; }
+#standing .hollow { color: #777; }
+.cores-table { max-height: 40em; overflow: auto; border: 1px solid #ccc; }
+#cores { font-size: 0.85em; margin: 0; }
+#cores thead th { position: sticky; top: 0; background: #eee; cursor: pointer; }
+#cores tr.machine td { background: #fde8e8; font-weight: bold; }
 """
 
 
@@ -193,7 +200,7 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
                      else "in cycles: its dump gives no clock")
             out.append(f'<th class="published">{html.escape(other.label())}, published<br><small>'
                        f'<span class="cy">cycles</span><span class="ns">{clock}</span>; '
-                       f'{html.escape(other.source)}</small></th>')
+                       f'{breakable(other.source)}</small></th>')
         else:
             out.append(f'<th class="ratio">{html.escape(names[m.id])} / {html.escape(names[other.id])}</th>')
     out.append("</tr>")
@@ -202,7 +209,7 @@ def table(machines, names, heads, matched, records, default_rows, published_rows
             continue
         out.append(f'<tr class="section"><th colspan="{1 + len(cols)}">{heading}</th></tr>')
         for name in rows:
-            out.append(f"<tr><td><code>{html.escape(name)}</code></td>")
+            out.append(f"<tr><td><code>{breakable(name)}</code></td>")
             for kind, m, other in cols:
                 if kind == "machine":
                     out.append(cell(records.get((name, m.id))))
@@ -225,6 +232,13 @@ def published_cell(dump, cycles, figure_text):
         return f'<td class="published">{figure_text(cycles)}</td>'
     return (f'<td class="published"><span class="cy">{figure_text(cycles)}</span>'
             f'<span class="ns">{figure_text(ns)}</span></td>')
+
+
+def breakable(text):
+    """Text escaped, with a place to break after each "/" and "_": a dump's
+    file name wraps at its parts in a narrow column, never a letter a
+    line."""
+    return re.sub(r"([/_])", r"\1<wbr>", html.escape(text))
 
 
 def ghz(hz):
@@ -340,10 +354,134 @@ def among_published(dumps, machines, names, records):
             out.append(f"<tr>{head}<td>{html.escape(dump.label())}: {html.escape(dump.brand or 'no brand')} "
                        f"<small>({html.escape(dump.vendor)}, family {dump.family}, model {dump.model}"
                        f"{', ' + str(dump.core.year) if dump.core else ''})</small></td>"
-                       f'<td class="figure">{distance:.3f}</td><td><small>{html.escape(dump.source)}</small></td></tr>')
+                       f'<td class="figure">{distance:.3f}</td><td><small>{breakable(dump.source)}</small></td></tr>')
     out.append("</table>")
     out.append(f'<p><small>The nearest: by {html.escape(published.NEAREST)}.</small></p>')
     return "\n".join(out)
+
+
+def standing_table(dumps, machines, names, records):
+    """Where each machine stands among the published dumps on each of the
+    five questions (published.standings): its figure, how many dumps pay
+    more, lie within published.AGREE and pay less, the nearest by name, and
+    whether it is like for like."""
+    if not machines:
+        return ""
+    by_machine = {m.id: published.standings(dumps, figures_of(records, m.id)) for m in machines}
+    out = ['<table id="standing">', "<tr><th>question</th>"
+           + "".join(f'<th class="machine">#{m.id} {html.escape(names[m.id] if m.name else "")}</th>' for m in machines)
+           + "</tr>"]
+    for i, s in enumerate(published.STANDINGS):
+        title, _, detail = s.words.partition(": ")
+        cells = []
+        for m in machines:
+            entry = by_machine[m.id][i]
+            if entry["value"] is None:
+                cells.append(f'<td data-machine="{m.id}" data-question="{s.key}"><span class="none">not measured '
+                             f'(by {html.escape(", ".join(entry["cases"]))})</span></td>')
+                continue
+            near = ", ".join(f'<span title="{html.escape(d.brand or "no brand")}: {html.escape(d.file)}">'
+                             f"{html.escape(published.short_label(d))} {published.figure_words(v)}</span>"
+                             for d, v in entry["nearest"])
+            like = ("like for like" if entry["like"] else
+                    f'<span title="{html.escape(", ".join(entry["cases"]))}">another layout</span>')
+            mark = "" if entry["confirmed"] else "?"
+            cells.append(f'<td data-machine="{m.id}" data-question="{s.key}" data-value="{entry["value"]:.6g}">'
+                         f'<b class="fig{" hollow" if mark else ""}">{published.figure_words(entry["value"])}{mark}'
+                         f'</b>: <span class="counts">{entry["more"]} pay more, {entry["alike"]} within '
+                         f'{published.AGREE:.0%}, {entry["less"]} less</span> of {entry["of"]}; nearest {near}; '
+                         f"{like}</td>")
+        out.append(f"<tr><th>{html.escape(title)}<br><small>{html.escape(detail)}</small></th>{''.join(cells)}</tr>")
+    out.append("</table>")
+    return "\n".join(out)
+
+
+def signature(machine):
+    """CPUID's signature of a machine as the dumps write theirs
+    ("0B40F40": extended family and model, family, model, stepping), or ""
+    where a part is not recorded."""
+    family, model, stepping = machine.family, machine.model, machine.stepping
+    if None in (family, model, stepping):
+        return ""
+    base, extended = (15, family - 15) if family >= 15 else (family, 0)
+    return f"{extended:02X}{model >> 4:X}0{base:X}{model & 15:X}{stepping:X}"
+
+
+def cores_table(dumps, machines, names, records, matched):
+    """Every published dump, one row each (published.dump_row), with each
+    machine's row among them, placed by the year of the core it matched
+    (last where none); sorted by a click on a column's head and filtered by
+    typed text by the script beside it, and read whole without it."""
+    keys = [s.key for s in published.STANDINGS]
+
+    def figure_cell(value, mark=""):
+        if value is None:
+            return '<td class="figure"></td>'
+        return f'<td class="figure" data-value="{value:.6g}">{published.figure_words(value)}{mark}</td>'
+
+    rows = []
+    for d in dumps:
+        row = published.dump_row(d)
+        rows.append(((row["year"] or 9999, row["core"], 0, row["file"]),
+                     f"<tr><td>{html.escape(row['vendor'])}</td><td>{html.escape(row['core'])}</td>"
+                     f"<td>{row['year'] or ''}</td><td>{html.escape(row['brand'] or '')}</td>"
+                     f"<td>{html.escape(row['signature'])}</td>"
+                     + "".join(figure_cell(row[k]) for k in keys)
+                     + f"<td><small>{breakable(row['file'])}</small></td></tr>"))
+    for m in machines:
+        found = [d for d, _ in matched[m.id] if d.core]
+        year, core = (found[0].core.year, found[0].label()) if found else (9999, "")
+        entries = {e["key"]: e for e in published.standings(dumps, figures_of(records, m.id))}
+        cells = "".join(figure_cell(entries[k]["value"], "" if entries[k]["confirmed"] else "?") for k in keys)
+        rows.append(((year, core, 1, ""),
+                     f'<tr class="machine"><td>{html.escape(m.vendor or "")}</td>'
+                     f"<td>#{m.id} {html.escape(names[m.id] if m.name else '')}"
+                     + (f" <small>(matched: {html.escape(core)})</small>" if core else "")
+                     + f"</td><td>{year if found else ''}</td><td>{html.escape(m.brand or '')}</td>"
+                     f"<td>{signature(m)}</td>{cells}<td><small>this archive</small></td></tr>"))
+    heads = ["vendor", "core", "year", "brand", "signature", *keys, "file"]
+    return ('<p><input type="search" id="cores-filter" placeholder="type to filter: brand, core, vendor, signature" '
+            'size="40" hidden> <span id="cores-shown"></span></p>\n'
+            '<div class="cores-table"><table id="cores">\n<thead><tr>'
+            + "".join(f'<th class="figure">{h}</th>' if h in keys else f"<th>{h}</th>" for h in heads)
+            + "</tr></thead>\n<tbody>\n" + "\n".join(html_row for _, html_row in sorted(rows, key=lambda r: r[0]))
+            + "\n</tbody></table></div>\n<script>" + CORES_SCRIPT + "</script>")
+
+
+# The cores table's filter and sort: the table reads whole without them.
+CORES_SCRIPT = """
+(() => {
+  const table = document.getElementById("cores"), filter = document.getElementById("cores-filter");
+  const body = table.tBodies[0], shown = document.getElementById("cores-shown");
+  const dumps = () => [...body.rows].filter(r => !r.classList.contains("machine"));
+  const count = () => { shown.textContent = `${dumps().filter(r => !r.hidden).length} of ${dumps().length} dumps`; };
+  filter.hidden = false;
+  filter.addEventListener("input", () => {
+    const wanted = filter.value.trim().toLowerCase().split(/\\s+/).join(" ");
+    for (const r of dumps()) r.hidden = !r.textContent.replace(/\\s+/g, " ").toLowerCase().includes(wanted);
+    count();
+  });
+  [...table.tHead.rows[0].cells].forEach((th, i) => {
+    th.title = "sort by this column";
+    th.addEventListener("click", () => {
+      const up = th.dataset.sorted !== "up";
+      for (const other of table.tHead.rows[0].cells) delete other.dataset.sorted;
+      th.dataset.sorted = up ? "up" : "down";
+      const key = r => {
+        const c = r.cells[i];
+        return c.dataset.value !== undefined ? Number(c.dataset.value) : c.textContent.trim();
+      };
+      const rows = [...body.rows].sort((a, b) => {
+        const x = key(a), y = key(b);
+        if (x === "" || y === "") return (x === "") - (y === "");
+        return (typeof x === "number" ? x - y : String(x).localeCompare(String(y))) * (up ? 1 : -1);
+      });
+      rows.forEach(r => body.appendChild(r));
+    });
+  });
+  count();
+})();
+"""
 
 
 def figures_of(records, machine):
@@ -379,7 +517,7 @@ def like_for_like(machines, names, records, matched):
                        "<code>--benchmark_filter=^window/</code> measures them the same way.</p>")
         out.append(f'<table id="like-m{m.id}" class="like"><tr><th>dump line</th><th>case</th><th>how</th>'
                    f'<th class="machine">{name}</th>'
-                   + "".join(f'<th class="published">{html.escape(d.label())}<br><small>{html.escape(d.file)}'
+                   + "".join(f'<th class="published">{html.escape(d.label())}<br><small>{breakable(d.file)}'
                              "</small></th>" for d in dumps)
                    + f"<th>why, where more than {published.AGREE:.0%} apart</th></tr>")
         for i, row in enumerate(rows):
@@ -387,7 +525,7 @@ def like_for_like(machines, names, records, matched):
             count = sum(1 for r in rows if r.line is row.line)
             head = (f'<td rowspan="{count}">{html.escape(dumps[0].lines[row.line.key])}</td>' if first else "")
             theirs = dict(row.published)
-            out.append(f"<tr>{head}<td><code>{html.escape(row.case)}</code></td>"
+            out.append(f"<tr>{head}<td><code>{breakable(row.case)}</code></td>"
                        f'<td title="{html.escape(row.how)}">{html.escape(row.label)}</td>'
                        + like_cell(row.figure)
                        + "".join(like_published(row.figure, theirs.get(d)) for d in dumps)
@@ -543,7 +681,14 @@ clock; without CSS <code>:has</code>, cycles).<span class="ns"> In nanoseconds: 
 the pairs' comparisons and the plots; the published columns by each dump's own clock. Still in cycles: the
 published columns of a dump that gives no clock (its column's head says so), the published lines like for like,
 and the figures of every published core beside this archive's machines.</span></p>
-{judged(machines, runs)}<h2 id="answers">What differs</h2>
+{judged(machines, runs)}<h2 id="standing-head">Where each machine stands among the {len(dumps)} published dumps</h2>
+<p>For each question below, each machine's figure against every published dump that has it (a ratio, or core
+cycles): how many pay more, lie within {published.AGREE:.0%} of it and pay less, the three nearest (hover a name for
+its processor and dump), and whether the machine's figure is like for like (measured as the dumps measure it) or
+rests on a case of another layout; "?" where a case it rests on was not confirmed. Every dump is in
+<a href="#cores">the table of published cores</a>.</p>
+{standing_table(dumps, machines, names, records)}
+<h2 id="answers">What differs</h2>
 {archive_summary.table(machines, names, heads, records, plot.figure_text)}
 <h2>Machines</h2>
 {machine_table(machines, names, runs, clocks, features, matched)}
@@ -563,6 +708,11 @@ either unit of the switch: what a core did in a cycle; the cores' years are thos
 point for its dump. This archive's machines are the red stars, or the red lines across; hollow or dotted where a
 figure they rest on was not confirmed. A machine's figure of a line is its case that measures it the same way where
 it has one, else its report's row, and its label then says "another layout".</p>
+<p>Every published dump, one row each, with the five figures the standing above sets each machine among (the
+archive's machines stand among them, in red, by the year of the core they match; "?" where a case was not
+confirmed): click a column's head to sort by it, type in the box to keep the dumps whose row holds the text (the
+machines stay).</p>
+{cores_table(dumps, machines, names, records, matched)}
 {among_published(dumps, machines, names, records)}
 <h2>The default rows</h2>
 <p>Cycles per transfer (<code>_tp</code>) or per step (<code>_lt</code>; a store and a load for

@@ -228,9 +228,12 @@ def forwarding(records, m, text):
     whole = sum(1 for c in done if c in same)
     part = sum(1 for c in done if c in partial)
     cost = times(ok, bad)
-    return (f"A load of the whole store (same address) forwarded at {whole} of "
-            f"{sum(1 for c in same if c in done + failed)} store offsets, one 1-15 bytes off it at {part} of "
-            f"{sum(1 for c in partial if c in done + failed)}. Forwarded: {ok.html(text)}; "
+    # Each count says what it counts: of the cases measured, how many were
+    # confirmed (a forwarded or failed step is one of those).
+    return (f"A load of the whole store (same address) forwarded at {whole} of the {len(same)} store offsets "
+            f"measured ({sum(1 for c in same if c in done + failed)} confirmed), one 1-15 bytes off it at {part} of "
+            f"the {len(partial)} such pairs measured ({sum(1 for c in partial if c in done + failed)} confirmed). "
+            f"Forwarded: {ok.html(text)}; "
             f"not forwarded: {bad.html(text)}" + (f" ({cost})" if cost else "") + ".",
             [("forwarded", ok), ("not forwarded", bad)], [measured], "overlapping cases")
 
