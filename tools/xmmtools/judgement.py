@@ -544,11 +544,3 @@ def targets(tallies, per_run, sp, default_runs):
                   ", ".join(f"{s['confirmed']}/{s['cases']}" for s in quiet_runs) or "no such run",
                   all(s["confirmed"] >= s["cases"] - UNCONFIRMED_ALLOWED for s in quiet_runs) if quiet_runs else None))
     return found
-def xmmlab_of(opts):
-    """xmmlab in BUILD_DIR, built there where it is not yet."""
-    build = os.path.abspath(opts.build or os.path.join(benchlib.TOP, "build"))
-    if not os.access(benchlib.xmmlab_in(build), os.X_OK):
-        benchlib.built(("xmmlab",), None, [build])
-    return benchlib.xmmlab_in(build)
-
-
