@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "lab/families.h"
 #include "lab/harness/rejudge.h"
+#include "lab/harness/trace.h"
 #include "lab/harness/vector_features.h"
 
 namespace {
@@ -42,25 +44,20 @@ rejudgement rejudged(std::istream& in, rule left_out = rule::none)
     return rejudge(in, case_named, left_out);
 }
 
-// A case's result as its line in the trace gives it.
+// A case's result as its line in the trace gives it, written by the
+// trace itself.
 json line_of(const rejudged_case& c)
 {
-    const case_result& r = c.result;
-    json line = {{"case", c.name},
-                 {"cycles", r.cycles_per_op},
-                 {"ticks", r.ticks_per_op},
-                 {"verdict", r.unstable ? "unstable" : r.moves ? "moves" : "confirmed"},
-                 {"rule", r.unstable ? json(rule_name(r.why.decided)) : json(nullptr)},
-                 {"measurements", r.attempts},
-                 {"kept", r.kept},
-                 {"taken", r.taken}};
-    if (r.cycles_spread.moments > 0)
-        line["spread"] = {{"moments", r.cycles_spread.moments},
-                          {"cycles_low", r.cycles_spread.low},
-                          {"cycles_high", r.cycles_spread.high},
-                          {"ticks_low", r.ticks_spread.low},
-                          {"ticks_high", r.ticks_spread.high}};
-    return line;
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr)
+        return json();
+    trace_case(f, c.name, c.result);
+    std::rewind(f);
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(ch);
+    std::fclose(f);
+    return json::parse(text);
 }
 
 // Whether `got` says what `recorded` does: every key alike, the figures
